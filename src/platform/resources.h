@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,7 @@ struct Resource {
   ResourceId type;
   ResourceId name;
   std::uint16_t language = 0;
-  std::string data;
+  std::string_view data;  // valid while the ResourceSet that holds it lives
 };
 
 class ResourceSet {
@@ -58,7 +59,8 @@ class ResourceSet {
   // Reads the resources of a PE or ELF image held in memory; an empty set when it has none or is
   // not a valid image.
   static ResourceSet FromImage(std::string_view image);
-  // Reads a file's resources; empty when the file cannot be read or holds none.
+  // Reads a file's resources; empty when the file cannot be read or holds none. Only the
+  // resource data is kept in memory, never the whole file.
   static ResourceSet FromFile(const std::string& path);
 
   // The first resource of that type and name, in whatever language comes first.
@@ -69,7 +71,9 @@ class ResourceSet {
   bool empty() const { return resources_.empty(); }
 
  private:
+  friend class ResourceSetBuilder;
   std::vector<Resource> resources_;
+  std::shared_ptr<const std::string> storage_;  // the bytes the data views point into
 };
 
 // The running program's own resources (empty for a program linked without any).

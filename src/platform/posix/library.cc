@@ -1,0 +1,50 @@
+#include "platform/library.h"
+
+#include <dlfcn.h>
+
+namespace atualiza::platform {
+
+const char* const kSharedLibraryExtension = ".so";
+
+SharedLibrary::~SharedLibrary() { Release(); }
+
+SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
+    : handle_(other.handle_), error_text_(std::move(other.error_text_)) {
+  other.handle_ = nullptr;
+}
+
+SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = other.handle_;
+    error_text_ = std::move(other.error_text_);
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+bool SharedLibrary::Load(const std::string& path) {
+  Release();
+  error_text_.clear();
+  // RTLD_LOCAL keeps the library's symbols to itself, so two builds of one library cannot mix.
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    const char* text = dlerror();
+    error_text_ = text ? text : "unknown error";
+    return false;
+  }
+  return true;
+}
+
+void* SharedLibrary::Symbol(const char* name) const {
+  return handle_ ? dlsym(handle_, name) : nullptr;
+}
+
+void SharedLibrary::Release() {
+  if (handle_) {
+    dlclose(handle_);
+    handle_ = nullptr;
+  }
+}
+
+}  // namespace atualiza::platform
