@@ -18,13 +18,20 @@ TEST(WildcardMatch, FollowsTheFileSystemsRules) {
     bool matches;
   };
   const Case cases[] = {
-      {"*.exe", "prog.exe", true},     {"*.exe", "PROG.EXE", true},
-      {"*.EXE", "prog.exe", true},     {"*.exe", "prog.exe.bak", false},
-      {"*.exe", "setup.new.exe", true}, {"*.exe", ".exe", true},
-      {"*.exe", "progexe", false},     {"p?og.exe", "prog.exe", true},
-      {"p?og.exe", "pog.exe", false},  {"*", "", true},
-      {"*.*", "noextension.", true},   {"a*b*c", "aXbYbZc", true},
-      {"a*b*c", "aXbYbZ", false},      {"*\u00E7*", "A\u00C7\u00C3O", true},
+      {"*.exe", "prog.exe", true},
+      {"*.exe", "PROG.EXE", true},
+      {"*.EXE", "prog.exe", true},
+      {"*.exe", "prog.exe.bak", false},
+      {"*.exe", "setup.new.exe", true},
+      {"*.exe", ".exe", true},
+      {"*.exe", "progexe", false},
+      {"p?og.exe", "prog.exe", true},
+      {"p?og.exe", "pog.exe", false},
+      {"*", "", true},
+      {"*.*", "noextension.", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"*\u00E7*", "A\u00C7\u00C3O", true},
       {"?", "\u00E7", true},  // one character, however many bytes it takes
       {"**x", "abx", true},
   };

@@ -17,8 +17,10 @@ TEST(StartProcess, StartsTheFileWithoutWaiting) {
   std::string marker = box / "started";
   {
     std::ofstream out(script);
-    // The program waits for a go signal, so StartProcess must return before it ends.
-    out << "#!/bin/sh\nwhile [ ! -e '" << box / "go" << "' ]; do sleep 0.01; done\n"
+    // The program waits (for at most ten seconds) for a go signal, so StartProcess must return
+    // before it ends.
+    out << "#!/bin/sh\nn=0\nwhile [ ! -e '" << box / "go"
+        << "' ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
         << "echo \"$#\" > '" << marker << "'\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);

@@ -62,12 +62,10 @@ TEST(Resources, HostilePeFilesGiveNoVersion) {
     bool has_version;
   };
   const Case cases[] = {
-      {"valid.exe", true},          {"valid64.exe", true},
-      {"loop_to_root.exe", false},  {"self_loop.exe", false},
-      {"fan_out.exe", false},       {"size_past_end.exe", false},
-      {"rva_past_end.exe", false},  {"entry_count_huge.exe", false},
-      {"truncated.exe", false},     {"bad_signature.exe", false},
-      {"value_too_short.exe", false},
+      {"valid.exe", true},          {"valid64.exe", true},           {"loop_to_root.exe", false},
+      {"self_loop.exe", false},     {"fan_out.exe", false},          {"size_past_end.exe", false},
+      {"rva_past_end.exe", false},  {"entry_count_huge.exe", false}, {"truncated.exe", false},
+      {"bad_signature.exe", false}, {"value_too_short.exe", false},
   };
   for (const Case& c : cases) {
     std::string path = kData + "/pe/" + c.file;
