@@ -8,6 +8,8 @@ cd "$root"
 
 "$root/scripts/install-deps.sh"
 
+"$root/scripts/check-format.sh"
+
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 
