@@ -1,0 +1,137 @@
+// Real FTP servers for the FTP client's tests and benchmarks: vsftpd, pure-ftpd and proftpd as
+// Debian ships them, each started on 127.0.0.1 on a free port with a temporary configuration,
+// account and folder, and stopped again when the object goes away.
+//
+// scripts/deps/ftp.sh puts them in place: vsftpd is the installed package, pure-ftpd and
+// proftpd-core are unpacked from their .deb files into /opt/atualiza-ftp-servers/<package>
+// (ATUALIZA_FTP_SERVERS_DIR in the environment names another folder).
+//
+//   auto server = RealFtpServer::Start(RealFtpServer::Kind::kProftpd, {.mode_z = true});
+//   server->PutFile("update/list.txt", "...");
+//   // log in to 127.0.0.1:server->port() as server->user() / server->password(),
+//   // RETR update/list.txt
+//
+// Every account's password is hashed with sha512crypt, so logins stay cheap for the server and
+// a benchmark measures the client rather than the server's password hashing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace atualiza::ftp::test_support {
+
+// The server cannot run in this environment (for example it needs root); tests skip with the
+// message. A server that is missing or fails to start raises std::runtime_error instead.
+class FtpServerUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct RealFtpServerOptions {
+  // proftpd only ("DeflateEngine on" with mod_deflate): FEAT lists "MODE Z" and MODE Z
+  // transfers are compressed. Asking for it with another server is a std::invalid_argument.
+  bool mode_z = false;
+  // FEAT lists "UTF8" (vsftpd: utf8_filesystem, proftpd: mod_lang). Debian's pure-ftpd is
+  // built without RFC 2640 conversion and always lists it; file names pass through as bytes
+  // in every case.
+  bool utf8 = true;
+  // Size of the passive port range, found free on 127.0.0.1 at start, below the kernel's
+  // ephemeral ports so that it does not meet the control ports of other servers.
+  int passive_ports = 32;
+};
+
+class RealFtpServer {
+ public:
+  enum class Kind { kVsftpd, kPureFtpd, kProftpd };
+
+  using Options = RealFtpServerOptions;
+
+  static std::string_view Name(Kind kind);  // "vsftpd", "pure-ftpd", "proftpd"
+
+  // Empty when `kind` can run here; otherwise why not, for GTEST_SKIP. vsftpd and pure-ftpd
+  // need root: vsftpd checks passwords through PAM as root, and pure-ftpd answers 421 to every
+  // login when it cannot set the session's groups. proftpd also runs without root, then
+  // without chroot: chrooted() is false and the session sees root() by its full path.
+  static std::string WhyUnavailable(Kind kind);
+
+  // Starts the server and returns once it has sent its greeting. Throws FtpServerUnavailable
+  // when WhyUnavailable(kind) is not empty, std::runtime_error (with the server's own output)
+  // when it is not installed or does not start, std::invalid_argument for options the server
+  // does not have.
+  static std::unique_ptr<RealFtpServer> Start(Kind kind, const Options& options = {});
+
+  RealFtpServer(const RealFtpServer&) = delete;
+  RealFtpServer& operator=(const RealFtpServer&) = delete;
+  // Stops the server (its whole process group, by the pid it was started with), waits for it
+  // and removes its temporary folder.
+  ~RealFtpServer();
+
+  Kind kind() const { return kind_; }
+  std::string_view name() const { return Name(kind_); }
+  const Options& options() const { return options_; }
+  const std::string& host() const { return host_; }  // "127.0.0.1"
+  int port() const { return port_; }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+  // The folder the account logs in to; tests put the files to download here (PutFile).
+  const std::string& root() const { return root_; }
+  // Whether the session sees root() as "/". When false it starts in root() but sees the
+  // machine's real paths (proftpd without root).
+  bool chrooted() const { return chrooted_; }
+  int first_passive_port() const { return first_passive_port_; }
+  int last_passive_port() const { return last_passive_port_; }
+  pid_t pid() const { return pid_; }
+
+  // ftp://user:password@127.0.0.1:port/ followed by `path` (relative to the login folder),
+  // percent-encoded byte by byte as URLs for curl and lftp need it.
+  std::string Url(std::string_view path = "") const;
+
+  // Writes a file under root() (folders created as needed), readable by the account whatever
+  // the umask. Returns its full path.
+  std::string PutFile(std::string_view relative_path, std::string_view bytes) const;
+  // The same with `size` bytes of a repeatable pseudo-random pattern, written in blocks, for
+  // files too large to hold in memory.
+  std::string PutPatternFile(std::string_view relative_path, std::uint64_t size,
+                             std::uint32_t seed = 1) const;
+
+  // Whether the server process is still running.
+  bool Running() const;
+  // The server's own output so far: its standard output, error and input (vsftpd writes its
+  // start-up errors to file descriptor 0) and its log file where it has one.
+  std::string Log() const;
+
+ private:
+  RealFtpServer() = default;
+  // Writes the configuration for the current port and passive range; returns the command line.
+  std::vector<std::string> Configure(const std::string& binary, const std::string& prefix);
+  void Stop();
+
+  Kind kind_ = Kind::kProftpd;
+  Options options_;
+  std::string host_ = "127.0.0.1";
+  int port_ = 0;
+  std::string user_;
+  std::string password_;
+  std::string folder_;  // temporary folder: configuration, logs, root/
+  std::string root_;
+  bool chrooted_ = true;
+  int first_passive_port_ = 0;
+  int last_passive_port_ = 0;
+  pid_t pid_ = -1;
+  std::vector<std::string> log_files_;
+};
+
+// Runs a program to its end (no shell), with standard output and error together in `output`.
+struct ProgramResult {
+  int exit_code = -1;  // 128 + signal number when killed by a signal
+  std::string output;
+};
+ProgramResult RunProgram(const std::vector<std::string>& argv);
+
+}  // namespace atualiza::ftp::test_support
