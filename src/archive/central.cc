@@ -1,0 +1,369 @@
+#include "archive/central.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "archive/byte_order.h"
+#include "archive/zip_archiver.h"
+#include "platform/codepage.h"
+
+namespace atualiza::archive {
+namespace {
+
+constexpr int kZAUnit = kUnitCentral;
+constexpr std::size_t kMaxArenaBlock = 1 << 20;
+
+bool HasWildcards(std::string_view spec) {
+  return spec.find_first_of("*?|") != std::string_view::npos;
+}
+
+// "*" and "?" over code units of the upper-cased texts.
+bool WildMatch(std::u16string_view pattern, std::u16string_view text) {
+  std::size_t p = 0, t = 0, star = std::u16string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      star = p++;
+      mark = t;
+    } else if (star != std::u16string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+std::u16string UpperUnits(std::string_view utf8) {
+  std::u16string units = platform::Utf8ToUtf16(utf8);
+  for (char16_t& u : units) u = UpperCaseUnit(u);
+  return units;
+}
+
+}  // namespace
+
+char* ByteArena::Allocate(std::size_t size) {
+  if (size == 0) return nullptr;
+  if (size > free_size_) {
+    std::size_t block = std::max(size, next_block_size_);
+    blocks_.push_back(std::make_unique<char[]>(block));
+    free_ = blocks_.back().get();
+    free_size_ = block;
+    next_block_size_ = std::min(next_block_size_ * 2, kMaxArenaBlock);
+  }
+  char* out = free_;
+  free_ += size;
+  free_size_ -= size;
+  return out;
+}
+
+std::string_view ByteArena::Store(std::string_view bytes) {
+  char* at = Allocate(bytes.size());
+  if (at == nullptr) return {};
+  std::memcpy(at, bytes.data(), bytes.size());
+  return {at, bytes.size()};
+}
+
+void ByteArena::Clear() {
+  blocks_.clear();
+  next_block_size_ = 4096;
+  free_ = nullptr;
+  free_size_ = 0;
+}
+
+bool FileSpecMatch(std::string_view spec, std::string_view name) {
+  std::u16string upper_name = UpperUnits(name);
+  auto split = [](std::u16string_view s) {
+    auto slash = s.rfind(u'/');
+    return slash == std::u16string_view::npos
+               ? std::pair{std::u16string_view(), s}
+               : std::pair{s.substr(0, slash + 1), s.substr(slash + 1)};
+  };
+  auto [name_folder, name_file] = split(upper_name);
+  std::size_t start = 0;
+  while (start <= spec.size()) {
+    std::size_t bar = spec.find('|', start);
+    std::string_view alternative =
+        spec.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+    std::string normal(alternative);
+    std::replace(normal.begin(), normal.end(), '\\', '/');
+    std::u16string upper_spec = UpperUnits(normal);
+    auto [spec_folder, spec_file] = split(upper_spec);
+    // A specification without a folder matches files in any folder.
+    bool folder_ok = spec_folder.empty() || WildMatch(spec_folder, name_folder);
+    if (folder_ok && WildMatch(spec_file, name_file)) return true;
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return false;
+}
+
+TZAZRec& TZACentral::Record(int index) {
+  if (index < 0 || index >= Count()) {
+    throw EZipArchiver(ZA_CODE(kMsgIndexRange), {std::int64_t{index}, std::int64_t{Count() - 1}});
+  }
+  return records_[static_cast<std::size_t>(index)];
+}
+
+void TZACentral::ClearRecords() {
+  records_.clear();
+  records_.shrink_to_fit();
+  stored_.Clear();
+  names_.Clear();
+}
+
+TZAEncodingOpts TZACentral::EncodingOf(int index) {
+  TZAZRec& rec = records_[static_cast<std::size_t>(index)];
+  TZAEncodingOpts chosen = Options().encoding;
+  if (chosen != zeoAuto) return chosen;
+  TZAEncodingOpts cached = rec.CachedEncoding();
+  if (cached != zeoAuto) return cached;
+  chosen = DecideEncoding(rec.flags, rec.version_made_by, rec.raw_name, rec.extra, rec.comment);
+  rec.status = (rec.status & ~kStatusEncodingMask) |
+               (static_cast<std::uint32_t>(chosen) << kStatusEncodingShift);
+  return chosen;
+}
+
+std::string_view TZACentral::DecodedName(int index) {
+  TZAZRec& rec = records_[static_cast<std::size_t>(index)];
+  if (!rec.decoded_name.empty() || rec.raw_name.empty()) return rec.decoded_name;
+  TZAEncodingOpts encoding = EncodingOf(index);
+  // Plain names with no "\" read as they are stored: point at the stored bytes.
+  if (encoding != zeoUPath && !NeedsConversion(rec.raw_name) &&
+      rec.raw_name.find('\\') == std::string_view::npos) {
+    rec.decoded_name = rec.raw_name;
+  } else {
+    rec.decoded_name = names_.Store(DecodeEntryName(rec.raw_name, rec.extra, encoding));
+  }
+  return rec.decoded_name;
+}
+
+std::uint32_t TZACentral::HashOf(int index) {
+  TZAZRec& rec = records_[static_cast<std::size_t>(index)];
+  if (!(rec.status & kStatusHashValid)) {
+    rec.hash = NameHash(DecodedName(index));
+    rec.status |= kStatusHashValid;
+  }
+  return rec.hash;
+}
+
+void TZACentral::DropNameCaches() {
+  for (TZAZRec& rec : records_) {
+    rec.decoded_name = {};
+    rec.status &= ~(kStatusEncodingMask | kStatusHashValid);
+  }
+  names_.Clear();
+}
+
+int TZACentral::ApplyZip64Extra(TZAZRec& rec) {
+  if ((rec.version_needed & 0xFF) < 45) return 0;
+  auto field = FindExtraField(rec.extra, kZip64ExtraTag);
+  if (!field) return 0;
+  std::string_view data = *field;
+  auto take = [&data](std::size_t n, auto& value) {
+    if (data.size() < n) return false;
+    value = n == 8 ? Le64(data.data()) : Le32(data.data());
+    data.remove_prefix(n);
+    return true;
+  };
+  if (rec.uncompressed_size == 0xFFFFFFFF && !take(8, rec.uncompressed_size)) {
+    return -ZA_CODE(kMsgZip64Field);
+  }
+  if (rec.compressed_size == 0xFFFFFFFF && !take(8, rec.compressed_size)) {
+    return -ZA_CODE(kMsgZip64Field);
+  }
+  if (rec.local_offset == 0xFFFFFFFF && !take(8, rec.local_offset)) {
+    return -ZA_CODE(kMsgZip64Field);
+  }
+  if (rec.disk_start == 0xFFFF && !take(4, rec.disk_start)) return -ZA_CODE(kMsgZip64Field);
+  return 1;
+}
+
+int TZACentral::ReadCentralRecord(TZAZRec& rec) {
+  unsigned char fixed[kCentralHeaderSize];
+  if (Read(fixed, sizeof fixed) != kCentralHeaderSize) return -ZA_CODE(kMsgCentralRead);
+  if (Le32(fixed) != kCentralSignature) return -ZA_CODE(kMsgCentralSignature);
+  rec.version_made_by = Le16(fixed + 4);
+  rec.version_needed = Le16(fixed + 6);
+  rec.flags = Le16(fixed + 8);
+  rec.method = Le16(fixed + 10);
+  rec.date_time = Le32(fixed + 12);
+  rec.crc32 = Le32(fixed + 16);
+  rec.compressed_size = Le32(fixed + 20);
+  rec.uncompressed_size = Le32(fixed + 24);
+  rec.name_length = Le16(fixed + 28);
+  const std::uint16_t extra_length = Le16(fixed + 30);
+  rec.comment_length = Le16(fixed + 32);
+  rec.disk_start = Le16(fixed + 34);
+  rec.internal_attributes = Le16(fixed + 36);
+  rec.external_attributes = Le32(fixed + 38);
+  rec.local_offset = Le32(fixed + 42);
+
+  const std::size_t total = std::size_t{rec.name_length} + extra_length + rec.comment_length;
+  char* bytes = stored_.Allocate(total);
+  const std::int64_t got = total ? Read(bytes, total) : 0;
+  if (got != static_cast<std::int64_t>(total)) {
+    if (got < rec.name_length) return -ZA_CODE(kMsgCentralNameRead);
+    if (got < rec.name_length + extra_length) return -ZA_CODE(kMsgSeekArchive);
+    return -ZA_CODE(kMsgCommentRead);
+  }
+  rec.raw_name = {bytes, rec.name_length};
+  rec.header_name = rec.raw_name;
+  rec.extra = {bytes + rec.name_length, extra_length};
+  rec.comment = {bytes + rec.name_length + extra_length, rec.comment_length};
+  rec.status = 0;
+  if (!rec.raw_name.empty() && rec.raw_name.back() == '/') rec.status |= kStatusDirOnly;
+  return ApplyZip64Extra(rec);
+}
+
+void TZACentral::ReadCentralDirectory() {
+  if (!IsOpen()) throw EZipArchiver(ZA_CODE(kMsgCannotOpen));
+  ClearRecords();
+  generation_ = Owner().NextGeneration();
+  Notify(TZACentralChange::kCleared);
+
+  if (central_disk_ != this_disk_) {
+    // The directory starts in an earlier part of a split archive. Reading across parts is not
+    // supported: say which part would be needed.
+    throw EZipArchiver(ZA_CODE(kMsgCannotOpen),
+                       LoadZipStr(kMsgCannotOpen) + ": the central directory starts in part " +
+                           std::to_string(central_disk_ + 1) + " (" +
+                           PartFileName(central_disk_, total_disks_) + ")");
+  }
+  // Where the directory must start if the end record's sizes are right.
+  const std::uint64_t stated = central_offset_;
+  std::int64_t start;
+  if (zip64_) {
+    start = stated > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                ? -1
+                : static_cast<std::int64_t>(stated);
+  } else {
+    start =
+        logical_size_ - static_cast<std::int64_t>(comment_.size() + central_size_ + kEndRecordSize);
+  }
+  if (stated != static_cast<std::uint64_t>(start)) {
+    ReportMessage(ZA_CODE(kMsgZipStructureWarning));
+    if (stated > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        Seek(static_cast<std::int64_t>(stated), platform::File::Whence::kBegin) < 0) {
+      throw EZipArchiver(ZA_CODE(kMsgSeekArchive));
+    }
+    unsigned char signature[4];
+    if (Read(signature, 4) != 4) throw EZipArchiver(ZA_CODE(kMsgCentralRead));
+    if (Le32(signature) == kCentralSignature) start = static_cast<std::int64_t>(stated);
+  }
+  if (Seek(start, platform::File::Whence::kBegin) < 0) {
+    throw EZipArchiver(ZA_CODE(kMsgSeekArchive));
+  }
+
+  // The count comes from the file: never reserve more records than the bytes left could hold.
+  const std::int64_t room = std::max<std::int64_t>(FileSize() - start, 0) / kCentralHeaderSize;
+  const std::int64_t capacity = std::min<std::int64_t>(total_entries_, room);
+  records_.reserve(static_cast<std::size_t>(capacity));
+  RecordsExpected(total_entries_);
+  Notify(TZACentralChange::kCapacity, capacity);
+
+  smallest_local_offset_ = std::numeric_limits<std::uint64_t>::max();
+  for (std::uint32_t i = 0; i < total_entries_; ++i) {
+    TZAZRec rec;
+    int r = ReadCentralRecord(rec);
+    if (r < 0) throw EZipArchiver(r);
+    if (r > 0) zip64_ = true;
+    records_.push_back(rec);
+    const int index = Count() - 1;
+    RecordAppended(index);
+    Notify(TZACentralChange::kAdded, index);
+    smallest_local_offset_ = std::min(smallest_local_offset_, rec.local_offset);
+    if (ReportProgress(kProgressBytes, 0, kCentralHeaderSize, {}) || AbortCode() != 0) {
+      throw EZipArchiver(ZA_CODE(AbortCode() != 0 ? AbortCode() : kMsgUserCanceled));
+    }
+  }
+  if (records_.empty()) smallest_local_offset_ = 0;
+  actual_start_ = start;
+  central_offset_ = static_cast<std::uint64_t>(start);
+  Notify(TZACentralChange::kDone, Count());
+}
+
+TZAZipFile::TZAZipFile(TCustomZipArchiver& owner) : TZACentral(owner), hash_(*this) {}
+
+void TZAZipFile::RecordsExpected(std::uint32_t count) {
+  if (hash_enabled_) hash_.SetSize(count);
+}
+
+void TZAZipFile::RecordAppended(int index) {
+  if (!hash_enabled_) return;
+  if (hash_.Add(index, true) >= 0) ++duplicates_;
+}
+
+void TZAZipFile::DropNameCaches() {
+  TZACentral::DropNameCaches();
+  hash_.Clear();
+}
+
+int TZAZipFile::FindName(std::string_view name, bool include_marked) {
+  if (hash_enabled_ && hash_.HasBuckets()) return hash_.Find(name, include_marked);
+  // Without buckets: the records in order, hash first, then the name.
+  const std::uint32_t hash = NameHash(name);
+  for (int i = 0; i < Count(); ++i) {
+    if (HashOf(i) == hash && SameName(DecodedName(i), name) &&
+        (include_marked || !RecordMarked(i))) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+int TZAZipFile::FindSpec(std::string_view spec, bool include_marked) {
+  if (!HasWildcards(spec)) {
+    std::string name(spec);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return FindName(name, include_marked);
+  }
+  for (int i = 0; i < Count(); ++i) {
+    if ((include_marked || !RecordMarked(i)) && FileSpecMatch(spec, DecodedName(i))) return i;
+  }
+  return -1;
+}
+
+int TZAZipFile::MultiPartResult(int located, bool zip64_step_failed) {
+  const int id = MessageIdOf(located);
+  if (Options().span_options.Contains(spExactName)) return located;
+  if (id == kMsgInputMissing) {
+    // A missing "name.zip" is simply missing. Other names would be tried as numbered parts of a
+    // split set on removable media, which this platform does not have: still missing.
+    return located;
+  }
+  Close();
+  return zip64_step_failed ? -ZA_CODE(kMsgCannotOpen) : -ZA_CODE(kMsgNotAZip);
+}
+
+int TZAZipFile::OpenArchive() {
+  ResetEndOfCentral();
+  duplicates_ = 0;
+  int result = LocateEndOfCentral();
+  bool zip64_step_failed = false;
+  if (result >= 0) {
+    result = ReadZip64End(result);
+    zip64_step_failed = result < 0;
+  }
+  if (result < 0) {
+    if (MessageIdOf(result) != kMsgCannotOpen && Drive().IsFixed()) {
+      result = MultiPartResult(result, zip64_step_failed);
+    }
+    Close();
+    last_open_result_ = result;
+    return result;
+  }
+  archive_file_time_ = FileTime();
+  if (result & kWarnComment) ReportMessage(ZA_CODE(kMsgCommentRead));
+  if (result & kWarnStructure) ReportMessage(ZA_CODE(kMsgZipStructureWarning));
+  ReadCentralDirectory();
+  last_open_result_ = result;
+  return result;
+}
+
+}  // namespace atualiza::archive

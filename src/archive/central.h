@@ -1,0 +1,196 @@
+// The central directory in memory: one record per central header, read by TZACentral, indexed
+// by name in TZAZipFile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/entry_names.h"
+#include "archive/name_hash.h"
+#include "archive/work_file.h"
+
+namespace atualiza::archive {
+
+// Status bits of a record.
+inline constexpr std::uint32_t kStatusSearchMark = 0x08;  // marked while a search runs
+inline constexpr std::uint32_t kStatusDirOnly = 0x10;     // the raw name ends in "/"
+inline constexpr std::uint32_t kStatusEditMark = 0x40;
+inline constexpr std::uint32_t kStatusEditDrop = 0x80;  // 0xC0 together: ignored by count/copy
+inline constexpr std::uint32_t kStatusHashValid = 0x100;
+inline constexpr int kStatusEncodingShift = 16;  // bits 16-18: cached encoding, 0 = undecided
+inline constexpr std::uint32_t kStatusEncodingMask = 0x7u << kStatusEncodingShift;
+
+// The fixed part of a central header.
+struct TZADirEntry {
+  std::uint16_t version_made_by = 0;  // high byte: host system
+  std::uint16_t version_needed = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t date_time = 0;  // MS-DOS date and time
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint32_t disk_start = 0;
+  std::uint16_t internal_attributes = 0;
+  std::uint32_t external_attributes = 0;
+  std::uint64_t local_offset = 0;
+  std::uint16_t name_length = 0;
+  std::uint16_t comment_length = 0;
+};
+
+// A record's stored bytes (views into the directory's storage) and status.
+struct TZADirRec : TZADirEntry {
+  std::string_view raw_name;
+  std::string_view extra;
+  std::string_view comment;
+  std::uint32_t status = 0;
+
+  bool IsDirOnly() const { return status & kStatusDirOnly; }
+  TZAEncodingOpts CachedEncoding() const {
+    return static_cast<TZAEncodingOpts>((status & kStatusEncodingMask) >> kStatusEncodingShift);
+  }
+};
+
+// Adds what finding a record needs: its cached name hash and decoded name.
+struct TZAIRec : TZADirRec {
+  std::uint32_t hash = 0;         // valid when status has kStatusHashValid
+  std::string_view decoded_name;  // empty = not decoded yet
+};
+
+// One central record. `header_name` is the stored name kept for comparing with the local header.
+struct TZAZRec final : TZAIRec {
+  std::string_view header_name;
+};
+
+// Storage for the bytes the records point into: blocks that never move, sized by what is read
+// (a small archive gets small blocks).
+class ByteArena {
+ public:
+  char* Allocate(std::size_t size);
+  std::string_view Store(std::string_view bytes);
+  void Clear();
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t next_block_size_ = 4096;
+  char* free_ = nullptr;
+  std::size_t free_size_ = 0;
+};
+
+// What TZACentral tells the visible list.
+enum class TZACentralChange { kCleared, kCapacity, kAdded, kDone };
+
+class TZACentralObserver {
+ public:
+  virtual ~TZACentralObserver() = default;
+  virtual void CentralChanged(TZACentralChange change, std::int64_t value) = 0;
+};
+
+class TZACentral : public TZAEOC, public TZAHashRecords {
+ public:
+  static constexpr std::uint32_t kCentralSignature = 0x02014b50;
+  static constexpr int kCentralHeaderSize = 46;
+
+  explicit TZACentral(TCustomZipArchiver& owner) : TZAEOC(owner) {}
+
+  void SetObserver(TZACentralObserver* observer) { observer_ = observer; }
+
+  // Reads every central record; raises EZipArchiver on errors (records read so far stay).
+  void ReadCentralDirectory();
+  // Reads one record at the current position: negative = error code, 1 = ZIP64 field used, 0.
+  int ReadCentralRecord(TZAZRec& record);
+  // Widens the sizes, offset and disk from the ZIP64 extra field: -code, 1 used, 0 not.
+  static int ApplyZip64Extra(TZAZRec& record);
+
+  int Count() const { return static_cast<int>(records_.size()); }
+  // The record at `index`; raises EZipArchiver 199 ("Index (%d) outside range 0..%d").
+  TZAZRec& Record(int index);
+  const std::vector<TZAZRec>& Records() const { return records_; }
+  void ClearRecords();
+
+  // Decoded name, encoding and hash of record `index` (computed on first request, cached).
+  std::string_view DecodedName(int index);
+  TZAEncodingOpts EncodingOf(int index);
+  std::uint32_t HashOf(int index);
+  // Drops every record's decoded name, decided encoding and hash (after an Encoding change).
+  virtual void DropNameCaches();
+
+  std::uint32_t Generation() const { return generation_; }
+  std::int64_t ActualStart() const { return actual_start_; }
+  std::uint64_t SmallestLocalOffset() const { return smallest_local_offset_; }
+
+  // TZAHashRecords.
+  int RecordCount() const override { return Count(); }
+  std::uint32_t RecordHash(int index) override { return HashOf(index); }
+  std::string_view RecordName(int index) override { return DecodedName(index); }
+  bool RecordMarked(int index) const override {
+    return records_[static_cast<std::size_t>(index)].status & kStatusEditDrop;
+  }
+
+ protected:
+  // Called before reading `count` records and for each record appended (the name hash hooks in
+  // here).
+  virtual void RecordsExpected(std::uint32_t count) { (void)count; }
+  virtual void RecordAppended(int index) { (void)index; }
+  void Notify(TZACentralChange change, std::int64_t value = 0) {
+    if (observer_) observer_->CentralChanged(change, value);
+  }
+
+  std::vector<TZAZRec> records_;
+
+ private:
+  TZACentralObserver* observer_ = nullptr;
+  ByteArena stored_;  // raw names, extra fields, comments
+  ByteArena names_;   // decoded names that differ from the stored bytes
+  std::uint32_t generation_ = 0;
+  std::int64_t actual_start_ = 0;
+  std::uint64_t smallest_local_offset_ = 0;
+};
+
+class TZAZipFile : public TZACentral {
+ public:
+  explicit TZAZipFile(TCustomZipArchiver& owner);
+
+  // Opens the archive and reads its directory: negative = error code (message id in the low 9
+  // bits), else warning bits 0x01 and 0x02 (already reported). Errors of the record loop raise
+  // EZipArchiver.
+  int OpenArchive();
+  int LastOpenResult() const { return last_open_result_; }
+  std::int64_t ArchiveFileTime() const { return archive_file_time_; }
+
+  // Whether duplicate detection and name look-ups go through the hash (on by default).
+  bool HashEnabled() const { return hash_enabled_; }
+  void SetHashEnabled(bool enabled) { hash_enabled_ = enabled; }
+  TZADirHashList& Hash() { return hash_; }
+  // Index of the first record of that name (case ignored), or -1.
+  int FindName(std::string_view name, bool include_marked = false);
+  // Index of the record for a file specification: without "*", "?" or "|" a name look-up,
+  // otherwise the first record matching it ("|" separates alternatives). -1 when none.
+  int FindSpec(std::string_view spec, bool include_marked = false);
+  // Records found as duplicates of an earlier name while reading.
+  int DuplicateCount() const { return duplicates_; }
+
+  void DropNameCaches() override;
+
+ protected:
+  void RecordsExpected(std::uint32_t count) override;
+  void RecordAppended(int index) override;
+
+ private:
+  int MultiPartResult(int located, bool zip64_step_failed);
+
+  TZADirHashList hash_;
+  bool hash_enabled_ = true;
+  std::int64_t archive_file_time_ = 0;
+  int last_open_result_ = 0;
+  int duplicates_ = 0;
+};
+
+// Wildcard comparison of file specifications: both sides upper-cased, "*" any run, "?" one
+// character, "|" separates alternatives; the folder and file parts are matched separately.
+bool FileSpecMatch(std::string_view spec, std::string_view name);
+
+}  // namespace atualiza::archive

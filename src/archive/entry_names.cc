@@ -1,0 +1,239 @@
+#include "archive/entry_names.h"
+
+#include <zlib.h>
+
+#include "platform/codepage.h"
+
+namespace atualiza::archive {
+namespace {
+
+std::uint16_t Get16(std::string_view s, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
+                                    static_cast<unsigned char>(s[at + 1]) << 8);
+}
+
+std::uint32_t Crc32(std::string_view bytes) {
+  return static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0),
+                                          reinterpret_cast<const Bytef*>(bytes.data()),
+                                          static_cast<uInt>(bytes.size())));
+}
+
+bool IsAscii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Reads UTF-8 as a sequence of UTF-16 code units; malformed bytes read as U+FFFD.
+class Utf16Units {
+ public:
+  explicit Utf16Units(std::string_view s) : s_(s) {}
+
+  // False at the end.
+  bool Next(char16_t& unit) {
+    if (pending_ != 0) {
+      unit = pending_;
+      pending_ = 0;
+      return true;
+    }
+    if (pos_ >= s_.size()) return false;
+    auto b = static_cast<unsigned char>(s_[pos_]);
+    if (b < 0x80) {
+      ++pos_;
+      unit = b;
+      return true;
+    }
+    int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
+    char32_t cp = b & (0x3F >> extra);
+    bool ok = extra > 0;
+    for (int k = 1; ok && k <= extra; ++k) {
+      if (pos_ + k >= s_.size()) {
+        ok = false;
+        break;
+      }
+      auto c = static_cast<unsigned char>(s_[pos_ + k]);
+      if ((c & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok || cp > 0x10FFFF) {
+      ++pos_;
+      unit = 0xFFFD;
+      return true;
+    }
+    pos_ += static_cast<std::size_t>(extra) + 1;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit = static_cast<char16_t>(0xD800 + (cp >> 10));
+      pending_ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit = static_cast<char16_t>(cp);
+    }
+    return true;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  char16_t pending_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string_view> FindExtraField(std::string_view extra, std::uint16_t tag) {
+  std::size_t pos = 0;
+  while (extra.size() - pos >= 4) {
+    std::uint16_t this_tag = Get16(extra, pos);
+    std::size_t size = Get16(extra, pos + 2);
+    if (this_tag == tag) {
+      if (size > extra.size() - pos - 4) return std::nullopt;
+      return extra.substr(pos + 4, size);
+    }
+    pos += 4 + size;
+    if (pos > extra.size()) break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> UnicodeFieldText(std::string_view extra, std::uint16_t tag,
+                                                 std::string_view raw) {
+  auto field = FindExtraField(extra, tag);
+  if (!field || field->size() < 5 || (*field)[0] != 1) return std::nullopt;
+  std::uint32_t crc = Get16(*field, 1) | static_cast<std::uint32_t>(Get16(*field, 3)) << 16;
+  if (crc != Crc32(raw)) return std::nullopt;
+  std::string_view text = field->substr(5);
+  if (!platform::IsValidUtf8(text)) return std::nullopt;
+  return text;
+}
+
+TZAEncodingOpts DecideEncoding(std::uint16_t flags, std::uint16_t version_made_by,
+                               std::string_view raw_name, std::string_view extra,
+                               std::string_view raw_comment) {
+  if (flags & kUtf8NameFlag) return zeoUTF8;
+  if (UnicodeFieldText(extra, kUnicodePathTag, raw_name)) return zeoUPath;
+  if (UnicodeFieldText(extra, kUnicodeCommentTag, raw_comment)) return zeoUPath;
+  // Host 0 (MS-DOS) and 6 (OS/2 HPFS) wrote the OEM code page; 2866 (0x0B32) is how one
+  // Windows archiver marks OEM names too.
+  if (version_made_by <= 255 || (version_made_by >= 1536 && version_made_by <= 1791) ||
+      version_made_by == 2866) {
+    return zeoOEM;
+  }
+  return zeoNone;
+}
+
+bool NeedsConversion(std::string_view raw) {
+  for (char c : raw) {
+    auto b = static_cast<unsigned char>(c);
+    if (b > 126 || b < 31) return true;
+  }
+  return false;
+}
+
+std::string DecodeEntryName(std::string_view raw_name, std::string_view extra,
+                            TZAEncodingOpts encoding) {
+  std::string name;
+  if (encoding == zeoUPath || NeedsConversion(raw_name)) {
+    switch (encoding) {
+      case zeoOEM:
+        name = platform::ToUtf8(raw_name, platform::CodePage::kOem);
+        break;
+      case zeoUTF8:
+        name = platform::IsValidUtf8(raw_name)
+                   ? std::string(raw_name)
+                   : platform::ToUtf8(raw_name, platform::CodePage::kAnsi);
+        break;
+      case zeoUPath:
+        if (auto text = UnicodeFieldText(extra, kUnicodePathTag, raw_name)) name = *text;
+        break;
+      default:
+        name = platform::ToUtf8(raw_name, platform::CodePage::kAnsi);
+        break;
+    }
+  }
+  if (name.empty() || IsAscii(name)) name = platform::ToUtf8(raw_name, platform::CodePage::kAnsi);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+
+char16_t UpperCaseUnit(char16_t u) {
+  if (u < 0x80) return u >= 'a' && u <= 'z' ? static_cast<char16_t>(u - 32) : u;
+  if (u < 0x100) {
+    if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return static_cast<char16_t>(u - 32);
+    if (u == 0xFF) return 0x178;
+    if (u == 0xB5) return 0x39C;
+    return u;
+  }
+  if (u < 0x180) {
+    // Latin Extended-A: case pairs, lower case odd except in 0x139-0x148 and 0x179-0x17E.
+    if ((u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E)) {
+      return (u & 1) == 0 ? static_cast<char16_t>(u - 1) : u;
+    }
+    if (u == 0x131) return 'I';
+    if (u == 0x17F) return 'S';
+    if (u == 0x138 || u == 0x149) return u;
+    return (u & 1) == 1 ? static_cast<char16_t>(u - 1) : u;
+  }
+  if (u >= 0x3B1 && u <= 0x3CB && u != 0x3C2) return static_cast<char16_t>(u - 32);
+  if (u == 0x3C2) return 0x3A3;
+  if (u >= 0x3AC && u <= 0x3AF) {
+    static constexpr char16_t kTonos[] = {0x386, 0x388, 0x389, 0x38A};
+    return kTonos[u - 0x3AC];
+  }
+  if (u >= 0x430 && u <= 0x44F) return static_cast<char16_t>(u - 32);
+  if (u >= 0x450 && u <= 0x45F) return static_cast<char16_t>(u - 80);
+  if ((u >= 0x460 && u <= 0x481) || (u >= 0x48A && u <= 0x4BF) || (u >= 0x4D0 && u <= 0x52F)) {
+    return (u & 1) == 1 ? static_cast<char16_t>(u - 1) : u;
+  }
+  if (u >= 0x561 && u <= 0x586) return static_cast<char16_t>(u - 48);
+  if (u >= 0xFF41 && u <= 0xFF5A) return static_cast<char16_t>(u - 32);
+  return u;
+}
+
+std::uint32_t NameHash(std::string_view name) {
+  std::uint32_t h = 0;
+  auto step = [&h](char16_t unit) {
+    h = (h << 4) + unit;
+    std::uint32_t g = h & 0xF0000000u;
+    if (g != 0) {
+      h ^= g >> 24;
+      h &= 0x0FFFFFFFu;
+    }
+  };
+  if (IsAscii(name)) {
+    for (char c : name)
+      step(c >= 'a' && c <= 'z' ? static_cast<char16_t>(c - 32) : static_cast<char16_t>(c));
+    return h;
+  }
+  Utf16Units units(name);
+  for (char16_t unit; units.Next(unit);) step(UpperCaseUnit(unit));
+  return h;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (IsAscii(a) && IsAscii(b)) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      char x = a[i], y = b[i];
+      if (x != y &&
+          UpperCaseUnit(static_cast<char16_t>(x)) != UpperCaseUnit(static_cast<char16_t>(y))) {
+        return false;
+      }
+    }
+    return true;
+  }
+  Utf16Units ua(a), ub(b);
+  for (;;) {
+    char16_t x = 0, y = 0;
+    bool more_a = ua.Next(x), more_b = ub.Next(y);
+    if (more_a != more_b) return false;
+    if (!more_a) return true;
+    if (UpperCaseUnit(x) != UpperCaseUnit(y)) return false;
+  }
+}
+
+}  // namespace atualiza::archive

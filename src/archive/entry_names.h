@@ -1,0 +1,62 @@
+// Entry names: turning the bytes an archiver stored into the name the component shows and
+// compares. Archivers disagree on encodings, so the decision is made per record: the UTF-8 flag,
+// then a Unicode Path (or Comment) extra field whose CRC-32 proves it belongs to the stored
+// bytes, then the host system that made the entry (MS-DOS and OS/2 hosts wrote the OEM code
+// page), else the ANSI code page. Separators become the platform's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace atualiza::archive {
+
+enum TZAEncodingOpts : std::uint8_t {
+  zeoAuto = 0,  // decide per record
+  zeoNone = 1,  // the ANSI code page (Windows-1252)
+  zeoOEM = 2,   // the OEM code page (850)
+  zeoUTF8 = 3,
+  zeoUPath = 4,  // the Unicode Path extra field
+};
+
+inline constexpr std::uint16_t kZip64ExtraTag = 0x0001;
+inline constexpr std::uint16_t kUnicodePathTag = 0x7075;
+inline constexpr std::uint16_t kUnicodeCommentTag = 0x6375;
+inline constexpr std::uint16_t kUtf8NameFlag = 0x0800;
+
+// The data of the first extra record with `tag`, if that record lies wholly inside `extra`.
+// Records are (16-bit tag, 16-bit size, data) and are walked while at least 4 bytes remain.
+std::optional<std::string_view> FindExtraField(std::string_view extra, std::uint16_t tag);
+
+// The UTF-8 text of a Unicode Path (or Comment) field for `raw`: present only when the field's
+// version byte is 1, its CRC-32 is that of `raw` and its text is well-formed UTF-8.
+std::optional<std::string_view> UnicodeFieldText(std::string_view extra, std::uint16_t tag,
+                                                 std::string_view raw);
+
+// The encoding `zeoAuto` picks for a record.
+TZAEncodingOpts DecideEncoding(std::uint16_t flags, std::uint16_t version_made_by,
+                               std::string_view raw_name, std::string_view extra,
+                               std::string_view raw_comment);
+
+// Whether the bytes need converting at all (a byte above 126 or below 31).
+bool NeedsConversion(std::string_view raw);
+
+// The decoded name (UTF-8) of a record with encoding `encoding` (not zeoAuto). Never fails: an
+// invalid UTF-8 name is read in the ANSI code page, and anything that converts to nothing or to
+// plain ASCII is taken byte for byte in the ANSI code page. Both separators, "/" and "\", become
+// the platform's "/".
+std::string DecodeEntryName(std::string_view raw_name, std::string_view extra,
+                            TZAEncodingOpts encoding);
+
+// Upper case of one UTF-16 code unit (the case pairs of Latin, Greek, Cyrillic, Armenian and the
+// full-width forms; other units map to themselves).
+char16_t UpperCaseUnit(char16_t unit);
+
+// The name hash: the ELF hash over the UTF-16 code units of the upper-cased name.
+std::uint32_t NameHash(std::string_view utf8_name);
+
+// Names compared as the hash does: code unit by code unit after upper-casing.
+bool SameName(std::string_view a, std::string_view b);
+
+}  // namespace atualiza::archive

@@ -1,0 +1,302 @@
+#include "archive/work_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "archive/byte_order.h"
+#include "archive/zip_archiver.h"
+
+namespace atualiza::archive {
+namespace {
+
+constexpr int kZAUnit = kUnitEndOfCentral;
+constexpr std::size_t kMaxReadAhead = 256 * 1024;
+constexpr std::size_t kMinReadAhead = 512;
+
+// Reads up to `size` bytes at `offset`; the count read (short only at the end of the file), or
+// -1 on a read error.
+std::int64_t ReadAt(int fd, char* out, std::size_t size, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n =
+        pread(fd, out + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+}  // namespace
+
+bool TZAWorkFile::Open() {
+  Close();
+  try {
+    file_ = platform::File(file_name_, platform::File::Mode::kRead);
+  } catch (const platform::PlatformError& e) {
+    last_os_error_ = e.os_code();
+    return false;
+  }
+  struct stat st;
+  if (fstat(file_.native_handle(), &st) != 0) {
+    last_os_error_ = errno;
+    file_.Close();
+    return false;
+  }
+  size_ = st.st_size;
+  file_time_ = st.st_mtime;
+  open_ = true;
+  mode_ = OpenMode::kReadShared;
+  position_ = 0;
+  buffer_.resize(
+      std::clamp<std::size_t>(static_cast<std::size_t>(size_), kMinReadAhead, kMaxReadAhead));
+  buffer_start_ = 0;
+  buffer_length_ = 0;
+  return true;
+}
+
+void TZAWorkFile::Close() {
+  file_.Close();
+  open_ = false;
+  mode_ = OpenMode::kNone;
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  buffer_length_ = 0;
+}
+
+std::int64_t TZAWorkFile::Read(void* buffer, std::size_t size) {
+  if (!open_) return -1;
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    if (position_ >= buffer_start_ &&
+        position_ < buffer_start_ + static_cast<std::int64_t>(buffer_length_)) {
+      auto offset = static_cast<std::size_t>(position_ - buffer_start_);
+      std::size_t take = std::min(size - done, buffer_length_ - offset);
+      std::memcpy(out + done, buffer_.data() + offset, take);
+      done += take;
+      position_ += static_cast<std::int64_t>(take);
+      continue;
+    }
+    std::size_t want = size - done;
+    if (want >= buffer_.size()) {
+      std::int64_t n = ReadAt(file_.native_handle(), out + done, want, position_);
+      if (n < 0) return -1;
+      done += static_cast<std::size_t>(n);
+      position_ += n;
+      break;
+    }
+    std::int64_t n = ReadAt(file_.native_handle(), buffer_.data(), buffer_.size(), position_);
+    if (n < 0) return -1;
+    buffer_start_ = position_;
+    buffer_length_ = static_cast<std::size_t>(n);
+    if (n == 0) break;
+  }
+  bytes_read_ += static_cast<std::int64_t>(done);
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t TZAWorkFile::Seek(std::int64_t offset, platform::File::Whence whence) {
+  if (!open_) return -1;
+  std::int64_t base = whence == platform::File::Whence::kBegin     ? 0
+                      : whence == platform::File::Whence::kCurrent ? position_
+                                                                   : size_;
+  if ((offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) ||
+      base + offset < 0) {
+    return -1;
+  }
+  position_ = base + offset;
+  return position_;
+}
+
+bool TZAWorkFile::ReportProgress(int code, int message_id, std::int64_t value,
+                                 const std::string& text) {
+  switch (progress_mode_) {
+    case kProgressTicksOnly:
+      if (code == kProgressNewItem || code == kProgressTotalCount || code == kProgressNewExtra) {
+        return Options().cancel != 0;
+      }
+      if (code >= kProgressBytes && code <= kProgressExtraBytes) code = kProgressTick;
+      break;
+    case kProgressExtra:
+      if (code == kProgressNewItem || code == kProgressTotalCount) return Options().cancel != 0;
+      if (code == kProgressBytes) code = kProgressExtraBytes;
+      if (code == kProgressTotalSize) code = kProgressNewExtra;
+      break;
+    default:
+      break;
+  }
+  return TZACore::ReportProgress(code, message_id, value, text);
+}
+
+std::string TZAWorkZip::PartFileName(std::uint32_t disk, std::uint32_t total_disks) const {
+  if (disk + 1 >= total_disks) return FileName();
+  std::string base = FileName();
+  auto dot = base.rfind('.');
+  auto slash = base.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
+  std::string number = std::to_string(disk + 1);
+  if (number.size() < 2) number.insert(0, 1, '0');
+  return base + ".z" + number;
+}
+
+void TZAEOC::ResetEndOfCentral() {
+  kind_ = kUnknown;
+  logical_size_ = 0;
+  end_position_ = 0;
+  this_disk_ = total_disks_ = central_disk_ = 0;
+  entries_on_disk_ = total_entries_ = 0;
+  central_size_ = central_offset_ = 0;
+  zip64_ = false;
+  zip64_end_length_ = 0;
+  zip64_made_by_ = zip64_needed_ = 0;
+  comment_.clear();
+  prefix_size_ = 0;
+  multi_part_ = false;
+}
+
+int TZAEOC::LocateEndOfCentral() {
+  ResetEndOfCentral();
+  if (!Open()) {
+    return -(platform::FileExists(FileName()) ? ZA_CODE(kMsgCannotOpen)
+                                              : ZA_CODE(kMsgInputMissing));
+  }
+  auto fail = [this](int code) {
+    Close();
+    return -code;
+  };
+  unsigned char head[8];
+  if (Read(head, 4) != 4) return fail(ZA_CODE(kMsgNotAZip));
+  std::uint32_t first = Le32(head);
+  if (first == kLocalSignature) {
+    kind_ = kLocalHeader;
+  } else if (first == kSpanMarker) {
+    if (Read(head + 4, 4) == 4 && Le32(head + 4) == kLocalSignature) {
+      kind_ = kSpanned;
+      multi_part_ = true;
+    }
+  } else if (head[0] == 'M' && head[1] == 'Z') {
+    kind_ = kExecutable;
+  }
+
+  const std::int64_t size = FileSize();
+  logical_size_ = size;
+  if (Seek(size - kEndRecordSize, platform::File::Whence::kBegin) < 0) {
+    return fail(ZA_CODE(kMsgNotAZip));  // shorter than an end record
+  }
+  unsigned char tail[kEndRecordSize];
+  if (Read(tail, kEndRecordSize) != kEndRecordSize) return fail(ZA_CODE(kMsgEndOfCentralRead));
+
+  int result;
+  const unsigned char* record;
+  std::string scan;  // the searched tail of the file, when the record is not at the very end
+  if (Le32(tail) == kEndSignature) {
+    end_position_ = size - kEndRecordSize;
+    record = tail;
+    result = kAtEnd;
+    // A comment length here would run past the end of the file: there is no comment.
+    if (Le16(tail + 20) != 0) result = kWarnComment;
+  } else {
+    const std::int64_t length = std::min<std::int64_t>(size, kMaxCommentLength + kEndRecordSize);
+    if (Seek(size - length, platform::File::Whence::kBegin) < 0) {
+      return fail(ZA_CODE(kMsgSeekInput));
+    }
+    scan.resize(static_cast<std::size_t>(length));
+    if (Read(scan.data(), scan.size()) != length) return fail(ZA_CODE(kMsgEndOfCentralRead));
+    // The record nearest the end wins; the last 22 bytes were checked above.
+    std::int64_t found = -1;
+    for (std::int64_t p = length - kEndRecordSize - 1; p >= 0; --p) {
+      if (Le32(scan.data() + p) == kEndSignature) {
+        found = p;
+        break;
+      }
+    }
+    if (found < 0) return fail(ZA_CODE(kMsgNotAZip));
+    end_position_ = size - length + found;
+    record = reinterpret_cast<const unsigned char*>(scan.data() + found);
+    const std::int64_t after = length - found - kEndRecordSize;
+    const std::uint16_t stored = Le16(record + 20);
+    const std::int64_t kept = std::min<std::int64_t>(stored, after);
+    comment_.assign(scan.data() + found + kEndRecordSize, static_cast<std::size_t>(kept));
+    if (stored != after) {
+      logical_size_ = end_position_ + kEndRecordSize + kept;
+      result = kWarnComment;
+    } else {
+      result = kAtEnd;
+    }
+  }
+
+  this_disk_ = Le16(record + 4);
+  total_disks_ = this_disk_ + 1;
+  multi_part_ = multi_part_ || this_disk_ != 0;
+  central_disk_ = Le16(record + 6);
+  entries_on_disk_ = Le16(record + 8);
+  total_entries_ = Le16(record + 10);
+  central_size_ = Le32(record + 12);
+  central_offset_ = Le32(record + 16);
+  if (this_disk_ == 0xFFFF || central_disk_ == 0xFFFF || entries_on_disk_ == 0xFFFF ||
+      total_entries_ == 0xFFFF || central_size_ == 0xFFFFFFFF || central_offset_ == 0xFFFFFFFF) {
+    result |= kNeedsZip64;
+  }
+  return result & (kWarnComment | kWarnStructure | kNeedsZip64);
+}
+
+int TZAEOC::ReadZip64End(int result) {
+  // Where the directory should end: just before the end record, or before the ZIP64 end record
+  // and its locator when the archive has them.
+  std::int64_t directory_end = end_position_;
+  const std::int64_t locator_at = end_position_ - 20;
+  if ((result & kNeedsZip64) && locator_at >= 0) {
+    if (Seek(locator_at, platform::File::Whence::kBegin) < 0) return -ZA_CODE(kMsgSeekInput);
+    unsigned char locator[20];
+    if (Read(locator, sizeof locator) != 20) return -ZA_CODE(kMsgEndOfCentralRead);
+    const std::uint32_t locator_disks = Le32(locator + 16);
+    if (Le32(locator) == kZip64LocatorSignature &&
+        !(this_disk_ == 0xFFFF && locator_disks < 0xFFFF)) {
+      total_disks_ = locator_disks;
+      this_disk_ = locator_disks - 1;
+      if (Le32(locator + 4) + 1 != total_disks_) return -ZA_CODE(kMsgEndOfCentralRead);
+      const std::uint64_t end_at = Le64(locator + 8);
+      if (end_at > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+          Seek(static_cast<std::int64_t>(end_at), platform::File::Whence::kBegin) < 0) {
+        return -ZA_CODE(kMsgSeekInput);
+      }
+      unsigned char end[56];
+      if (Read(end, sizeof end) != 56) return -ZA_CODE(kMsgEndOfCentralRead);
+      if (Le32(end) == kZip64EndSignature) {
+        const std::uint64_t record_size = Le64(end + 4);
+        zip64_needed_ = Le16(end + 14);
+        if ((zip64_needed_ & 0xFF) > 45 || record_size < 44) {
+          return -ZA_CODE(kMsgUnsupportedVersion);
+        }
+        zip64_made_by_ = Le16(end + 12);
+        zip64_end_length_ = record_size + 12;
+        if (central_disk_ == 0xFFFF) central_disk_ = Le32(end + 20);
+        if (total_entries_ == 0xFFFF) total_entries_ = static_cast<std::uint32_t>(Le64(end + 32));
+        if (entries_on_disk_ == 0xFFFF) {
+          entries_on_disk_ = static_cast<std::uint32_t>(Le64(end + 24));
+        }
+        if (central_size_ == 0xFFFFFFFF) central_size_ = Le64(end + 40);
+        if (central_offset_ == 0xFFFFFFFF) central_offset_ = Le64(end + 48);
+        zip64_ = true;
+        if (zip64_end_length_ <= static_cast<std::uint64_t>(locator_at)) {
+          directory_end = locator_at - static_cast<std::int64_t>(zip64_end_length_);
+        }
+      }
+    }
+  }
+  // Bytes before the directory that its stated offset does not count (an executable prefix, or
+  // a damaged offset). Computed in unsigned arithmetic: hostile sizes must not overflow.
+  prefix_size_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(directory_end) -
+                                           central_size_ - central_offset_);
+  if (prefix_size_ != 0) result |= kWarnStructure;
+  return result & (kWarnComment | kWarnStructure);
+}
+
+}  // namespace atualiza::archive
