@@ -62,6 +62,21 @@ bool HasReply(const std::string& curl_output, const std::string& code) {
   return false;
 }
 
+// The first reply line after curl sent `command`, or "" when there is none.
+std::string ReplyTo(const std::string& curl_output, const std::string& command) {
+  std::istringstream in(curl_output);
+  bool sent = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "> " + command) {
+      sent = true;
+    } else if (sent && line.rfind("< ", 0) == 0) {
+      return line.substr(2);
+    }
+  }
+  return "";
+}
+
 // The features of a FEAT answer: the lines between "211-" and "211 ", trimmed.
 std::set<std::string> Features(const std::string& curl_output) {
   std::set<std::string> features;
@@ -224,10 +239,13 @@ TEST_P(RealServerTest, DownloadsFilesByteForByte) {
 
 TEST_P(RealServerTest, MissingFileIs550AndTheSessionGoesOn) {
   server_->PutFile("present.txt", "still served\n");
-  const ProgramResult result = Curl({server_->Url("absent.txt"), "-o", scratch_ / "absent",
-                                     server_->Url("present.txt"), "-o", scratch_ / "present"});
-  EXPECT_TRUE(HasReply(result.output, "550")) << result.output;
+  // Without SIZE first, so that RETR itself meets the missing file.
+  const ProgramResult result =
+      Curl({"--ignore-content-length", server_->Url("absent.txt"), "-o", scratch_ / "absent",
+            server_->Url("present.txt"), "-o", scratch_ / "present"});
+  EXPECT_EQ(ReplyTo(result.output, "RETR absent.txt").substr(0, 4), "550 ") << result.output;
   EXPECT_NE(result.output.find("Re-using existing connection"), std::string::npos) << result.output;
+  EXPECT_EQ(ReplyTo(result.output, "RETR present.txt").substr(0, 4), "150 ") << result.output;
   EXPECT_EQ(Difference(server_->root() + "/present.txt", scratch_ / "present"), "");
 }
 
@@ -311,6 +329,8 @@ const FeatureCase kFeatureCases[] = {
     {"proftpd_mode_z", Kind::kProftpd, {.mode_z = true}, true, true},
     {"proftpd_no_utf8", Kind::kProftpd, {.utf8 = false}, false, false},
 };
+
+void PrintTo(const FeatureCase& c, std::ostream* out) { *out << c.label; }
 
 class RealServerFeaturesTest : public testing::TestWithParam<FeatureCase> {};
 

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -126,6 +127,10 @@ class RealFtpServer {
   pid_t pid_ = -1;
   std::vector<std::string> log_files_;
 };
+
+inline std::ostream& operator<<(std::ostream& out, RealFtpServer::Kind kind) {
+  return out << RealFtpServer::Name(kind);
+}
 
 // Runs a program to its end (no shell), with standard output and error together in `output`.
 struct ProgramResult {
