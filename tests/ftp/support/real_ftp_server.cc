@@ -236,6 +236,13 @@ void ResetSignalsInChild() {
   }
 }
 
+// Nothing but descriptors 0-2 reaches the program (close_range needs Linux 5.9).
+void CloseInheritedInChild() {
+  if (close_range(3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < 4096; ++fd) close(fd);
+  }
+}
+
 [[noreturn]] void ExecFailedInChild(const char* program) {
   static constexpr char kText[] = "cannot run ";
   ssize_t ignored = write(2, kText, sizeof kText - 1);
@@ -271,7 +278,7 @@ pid_t SpawnServer(const std::vector<std::string>& argv, const std::string& folde
     dup2(output, 0);
     dup2(output, 1);
     dup2(output, 2);
-    close_range(3, ~0U, 0);
+    CloseInheritedInChild();
     if (chdir(folder.c_str()) != 0) _exit(127);
     execv(args[0], args.data());
     ExecFailedInChild(args[0]);
@@ -350,6 +357,20 @@ std::string AwaitGreeting(pid_t pid, int port, Clock::time_point deadline, bool*
     close(fd);
     if (reply.compare(0, 4, "220 ") == 0 || reply.compare(0, 4, "220-") == 0) return "";
     return "the server greeted with: " + reply;
+  }
+}
+
+// Started by root, the sessions run as another account, which must be able to walk down to
+// the login folder; a private TMPDIR (mode 0700) would only show as a failed login later.
+void CheckReachableByOthers(const std::string& path) {
+  for (fs::path folder = fs::path(path).parent_path(); !folder.empty();
+       folder = folder.parent_path()) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) == 0) {
+      Fail("the FTP sessions' account cannot reach " + path + ": " + folder.string() +
+           " is not searchable by others; set TMPDIR to a folder such as /tmp");
+    }
+    if (folder == folder.root_path()) break;
   }
 }
 
@@ -437,6 +458,7 @@ std::unique_ptr<RealFtpServer> RealFtpServer::Start(Kind kind, const Options& op
   chmod(server->folder_.c_str(), 0755);
   server->root_ = server->folder_ + "/root";
   MakeFolder(server->root_);
+  if (geteuid() == 0) CheckReachableByOthers(server->root_);
   const std::string output_path = server->folder_ + "/server-output.log";
   server->log_files_.push_back(output_path);
 
@@ -770,7 +792,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv) {
     if (null_input >= 0) dup2(null_input, 0);
     dup2(pipe_fds[1], 1);
     dup2(pipe_fds[1], 2);
-    close_range(3, ~0U, 0);
+    CloseInheritedInChild();
     execvp(args[0], args.data());
     ExecFailedInChild(args[0]);
   }
