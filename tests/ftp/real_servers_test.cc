@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -349,6 +351,119 @@ TEST_P(RealServerFeaturesTest, FeatListsWhatTheOptionsAskFor) {
 TEST(RealServerOptionsTest, ModeZNeedsProftpd) {
   EXPECT_THROW(RealFtpServer::Start(Kind::kVsftpd, {.mode_z = true}), std::invalid_argument);
   EXPECT_THROW(RealFtpServer::Start(Kind::kPureFtpd, {.mode_z = true}), std::invalid_argument);
+}
+
+// A bare FTP dialogue for what curl cannot do: MODE Z. Replies are read whole (multi-line
+// replies end at "ddd ").
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
+    }
+  }
+  ~RawConnection() { close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // Everything the peer sends until it closes.
+  std::string ReadToEnd() {
+    std::string all = std::move(buffer_);
+    buffer_.clear();
+    while (Fill()) all += std::move(buffer_), buffer_.clear();
+    return all;
+  }
+
+  std::string Reply() {
+    std::string reply;
+    while (true) {
+      const auto end = buffer_.find("\r\n");
+      if (end == std::string::npos) {
+        if (!Fill()) throw std::runtime_error("connection closed inside a reply: " + reply);
+        continue;
+      }
+      const std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 2);
+      reply += line + "\n";
+      if (line.size() >= 4 && line[3] == ' ' && reply.compare(0, 3, line, 0, 3) == 0) {
+        return reply;
+      }
+    }
+  }
+
+  std::string Command(const std::string& line) {
+    const std::string text = line + "\r\n";
+    if (send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("cannot send " + line);
+    }
+    return Reply();
+  }
+
+ private:
+  bool Fill() {
+    pollfd readable{fd_, POLLIN, 0};
+    if (poll(&readable, 1, 30000) != 1) throw std::runtime_error("no data within 30 s");
+    char chunk[65536];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  std::string buffer_;
+};
+
+std::string Inflate(const std::string& compressed) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 32) != Z_OK) throw std::runtime_error("inflateInit2");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::string out;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    char chunk[65536];
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) throw std::runtime_error("not a whole deflate stream");
+  return out;
+}
+
+TEST(RealServerModeZTest, ProftpdSendsADeflateStreamInModeZ) {
+  if (std::string why = RealFtpServer::WhyUnavailable(Kind::kProftpd); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const auto server = RealFtpServer::Start(Kind::kProftpd, {.mode_z = true});
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i) + " of the list\n";
+  server->PutFile("list.txt", text);
+
+  RawConnection control(server->port());
+  ASSERT_EQ(control.Reply().substr(0, 4), "220 ");
+  ASSERT_EQ(control.Command("USER " + server->user()).substr(0, 4), "331 ");
+  ASSERT_EQ(control.Command("PASS " + server->password()).substr(0, 4), "230 ");
+  ASSERT_EQ(control.Command("TYPE I").substr(0, 4), "200 ");
+  ASSERT_EQ(control.Command("MODE Z").substr(0, 4), "200 ");
+  const std::string epsv = control.Command("EPSV");
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(epsv, port, std::regex(R"(\(\|\|\|(\d+)\|\))"))) << epsv;
+  std::string compressed;
+  {
+    RawConnection data(std::stoi(port[1]));
+    ASSERT_EQ(control.Command("RETR list.txt").substr(0, 4), "150 ");
+    compressed = data.ReadToEnd();
+  }  // proftpd sends its 226 only once the client has closed the data connection
+  EXPECT_EQ(control.Reply().substr(0, 4), "226 ");
+  EXPECT_LT(compressed.size(), text.size() / 4);
+  EXPECT_TRUE(Inflate(compressed) == text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealServerFeaturesTest, testing::ValuesIn(kFeatureCases),
