@@ -1,0 +1,463 @@
+#include "archive_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "byte_order.h"
+#include "platform/codepage.h"
+#include "zipeng/zipeng.h"
+
+namespace atualiza::engine {
+namespace {
+
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kZip64EndSig = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr std::uint32_t kDescriptorSig = 0x08074b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kLocatorSize = 20;
+constexpr std::uint16_t kAesMethod = 99;
+
+// The directory is read into memory whole; these bounds keep that (and the entry list built
+// from it) well inside the engine's memory budget whatever an archive claims.
+constexpr std::uint64_t kMaxDirectoryBytes = 16u << 20;
+constexpr std::uint64_t kMaxEntries = 200000;
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Walks the extra field block: calls `visit(id, data, size)` for each well-formed field.
+template <typename Visit>
+void ForEachExtra(const std::string& extra, Visit visit) {
+  std::size_t pos = 0;
+  while (pos + 4 <= extra.size()) {
+    std::uint16_t id = Le16(extra.data() + pos);
+    std::uint16_t len = Le16(extra.data() + pos + 2);
+    if (pos + 4 + len > extra.size()) break;
+    visit(id, extra.data() + pos + 4, static_cast<std::size_t>(len));
+    pos += 4 + len;
+  }
+}
+
+bool HasHighOrControl(const std::string& bytes) {
+  for (unsigned char c : bytes) {
+    if (c > 126 || c < 31) return true;
+  }
+  return false;
+}
+
+std::string UnicodePathField(const std::string& raw, const std::string& extra) {
+  std::string found;
+  ForEachExtra(extra, [&](std::uint16_t id, const char* data, std::size_t len) {
+    if (id != 0x7075 || len < 5 || static_cast<unsigned char>(data[0]) != 1) return;
+    if (Le32(data + 1) != Crc32(0, raw.data(), raw.size())) return;
+    std::string text(data + 5, len - 5);
+    if (platform::IsValidUtf8(text)) found = text;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::string DecodeName(const std::string& raw, std::uint16_t flags, std::uint16_t made_by,
+                       const std::string& extra, int encoding) {
+  std::string upath;
+  if (encoding == ZE_ENC_AUTO || encoding == ZE_ENC_UPATH) upath = UnicodePathField(raw, extra);
+  int use = encoding;
+  if (use == ZE_ENC_AUTO) {
+    if (flags & 0x800) {
+      use = ZE_ENC_UTF8;
+    } else if (!upath.empty()) {
+      use = ZE_ENC_UPATH;
+    } else if (made_by <= 255 || (made_by >= 1536 && made_by <= 1791) || made_by == 2866) {
+      use = ZE_ENC_OEM;
+    } else {
+      use = ZE_ENC_ANSI;
+    }
+  }
+  std::string name;
+  if (use == ZE_ENC_UPATH && !upath.empty()) {
+    name = upath;
+  } else if (!HasHighOrControl(raw)) {
+    name = raw;
+  } else if (use == ZE_ENC_OEM) {
+    name = platform::ToUtf8(raw, platform::CodePage::kOem);
+  } else if (use == ZE_ENC_UTF8 && platform::IsValidUtf8(raw)) {
+    name = raw;
+  } else {
+    name = platform::ToUtf8(raw, platform::CodePage::kAnsi);
+  }
+  return name;
+}
+
+ArchiveReader::~ArchiveReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t ArchiveReader::PRead(std::uint64_t offset, void* buffer, std::size_t size) const {
+  std::size_t done = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (done < size) {
+    ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void ArchiveReader::ReadAt(std::uint64_t offset, void* buffer, std::size_t size,
+                           const std::string& what) const {
+  errno = 0;
+  std::size_t got = PRead(offset, buffer, size);
+  if (got == size) return;
+  if (errno != 0 && errno != EINTR) {
+    throw EntryError(ZE_MSG_READ, ZE_SKIP_READ_ERROR,
+                     "cannot read " + what + " at offset " + std::to_string(offset) + " of " +
+                         Quoted(path_) + ": " + std::strerror(errno));
+  }
+  throw EntryError(ZE_MSG_UNEXPECTED_END, ZE_SKIP_READ_ERROR,
+                   "archive " + Quoted(path_) + " ends at " + std::to_string(file_size_) +
+                       " bytes, inside " + what + " (" + std::to_string(size) +
+                       " bytes at offset " + std::to_string(offset) + ")");
+}
+
+void ArchiveReader::Open(const std::string& path, int encoding) {
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    throw ArchiveError(ZE_MSG_OPEN_ZIP,
+                       "cannot open archive " + Quoted(path) + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw ArchiveError(ZE_MSG_OPEN_ZIP, "archive " + Quoted(path) + " is not a regular file");
+  }
+  file_size_ = static_cast<std::uint64_t>(st.st_size);
+  if (file_size_ < kEndSize) {
+    throw ArchiveError(ZE_MSG_EMPTY_ZIP, "archive " + Quoted(path) + " has " +
+                                             std::to_string(file_size_) +
+                                             " bytes, fewer than a ZIP end record (22 bytes)");
+  }
+
+  // The end record sits in the last 22 bytes plus at most a 65535-byte comment.
+  std::size_t tail_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, kEndSize + 65535));
+  std::uint64_t tail_start = file_size_ - tail_size;
+  std::string tail(tail_size, '\0');
+  if (PRead(tail_start, tail.data(), tail_size) != tail_size) {
+    throw ArchiveError(ZE_MSG_READ, "cannot read the end of archive " + Quoted(path) + ": " +
+                                        std::strerror(errno));
+  }
+  std::size_t end_pos = std::string::npos;
+  for (std::size_t i = tail_size - kEndSize + 1; i-- > 0;) {
+    if (Le32(tail.data() + i) != kEndSig) continue;
+    std::size_t comment = Le16(tail.data() + i + 20);
+    if (i + kEndSize + comment == tail_size) {
+      end_pos = i;
+      break;
+    }
+    if (end_pos == std::string::npos && i + kEndSize + comment <= tail_size) end_pos = i;
+  }
+  if (end_pos == std::string::npos) {
+    throw ArchiveError(ZE_MSG_NO_CENTRAL, "no end of central directory record in the last " +
+                                              std::to_string(tail_size) + " bytes of " +
+                                              Quoted(path) + " (truncated, or not a ZIP archive)");
+  }
+  const char* end = tail.data() + end_pos;
+  std::uint64_t end_offset = tail_start + end_pos;
+  std::uint32_t disk = Le16(end + 4);
+  std::uint32_t cd_disk = Le16(end + 6);
+  std::uint64_t count = Le16(end + 10);
+  std::uint64_t cd_size = Le32(end + 12);
+  std::uint64_t cd_offset = Le32(end + 16);
+  std::uint64_t cd_end = end_offset;
+
+  // ZIP64: a locator right in front of the end record points at the ZIP64 end record.
+  if (end_offset >= kLocatorSize + kZip64EndSize) {
+    char locator[kLocatorSize];
+    if (PRead(end_offset - kLocatorSize, locator, kLocatorSize) == kLocatorSize &&
+        Le32(locator) == kZip64LocatorSig) {
+      std::uint32_t disks = Le32(locator + 16);
+      if (Le32(locator + 4) != 0 || disks > 1) {
+        throw ArchiveError(ZE_MSG_MULTI_PART, "archive " + Quoted(path) + " spans " +
+                                                  std::to_string(disks) +
+                                                  " parts; only single-part archives are read");
+      }
+      std::uint64_t rec_offset = Le64(locator + 8);
+      std::uint64_t expected = end_offset - kLocatorSize - kZip64EndSize;
+      char rec[kZip64EndSize];
+      bool found = rec_offset + kZip64EndSize <= end_offset &&
+                   PRead(rec_offset, rec, kZip64EndSize) == kZip64EndSize &&
+                   Le32(rec) == kZip64EndSig;
+      if (!found && PRead(expected, rec, kZip64EndSize) == kZip64EndSize &&
+          Le32(rec) == kZip64EndSig) {
+        // Data in front of the archive (a self-extractor stub) moved everything.
+        found = true;
+        rec_offset = expected;
+      }
+      if (!found) {
+        throw ArchiveError(ZE_MSG_INVALID_ZIP, "ZIP64 end record of " + Quoted(path) +
+                                                   " not found at offset " +
+                                                   std::to_string(rec_offset));
+      }
+      disk = Le32(rec + 16);
+      cd_disk = Le32(rec + 20);
+      count = Le64(rec + 32);
+      cd_size = Le64(rec + 40);
+      cd_offset = Le64(rec + 48);
+      cd_end = rec_offset;
+    }
+  }
+  if (disk != 0 || cd_disk != 0) {
+    throw ArchiveError(ZE_MSG_MULTI_PART, "archive " + Quoted(path) + " is part " +
+                                              std::to_string(disk + 1) +
+                                              " of a multi-part archive");
+  }
+  if (count == 0) return;  // an empty archive: the caller reports it
+  if (cd_size > cd_end) {
+    throw ArchiveError(ZE_MSG_INVALID_ZIP, "central directory of " + Quoted(path) + " (" +
+                                               std::to_string(cd_size) +
+                                               " bytes) is larger than the " +
+                                               std::to_string(cd_end) + " bytes before its end");
+  }
+  std::uint64_t expected_start = cd_end - cd_size;
+  if (expected_start != cd_offset) {
+    // Either data were put in front of the archive (offsets shift by the difference) or the
+    // directory's position is wrong; the signature at the expected place decides.
+    char sig[4];
+    if (PRead(expected_start, sig, 4) != 4 || Le32(sig) != kCentralSig) {
+      throw ArchiveError(ZE_MSG_INVALID_ZIP, "central directory of " + Quoted(path) +
+                                                 " not found at offset " +
+                                                 std::to_string(cd_offset) + " nor at " +
+                                                 std::to_string(expected_start));
+    }
+  }
+  ReadDirectory(expected_start, cd_size, count, cd_end, encoding);
+  if (expected_start > cd_offset) {
+    for (Entry& e : entries_) e.local_offset += expected_start - cd_offset;
+  } else if (expected_start < cd_offset) {
+    for (Entry& e : entries_) {
+      if (e.local_offset < cd_offset - expected_start) {
+        throw ArchiveError(ZE_MSG_INVALID_ZIP, "entry " + Quoted(e.name) +
+                                                   " has a local header offset before the "
+                                                   "start of the archive");
+      }
+      e.local_offset -= cd_offset - expected_start;
+    }
+  }
+
+  // Every entry's local header must begin before the directory, and no two entries may share
+  // bytes: sorted by offset, each entry ends before the next begins.
+  std::vector<std::uint32_t> order(entries_.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return entries_[a].local_offset < entries_[b].local_offset;
+  });
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    Entry& e = entries_[order[k]];
+    std::uint64_t next =
+        k + 1 < order.size() ? entries_[order[k + 1]].local_offset : expected_start;
+    std::uint64_t least_end = e.local_offset + kLocalSize + e.raw_name.size();
+    if (least_end > next || e.compressed_size > next - least_end) {
+      if (k + 1 < order.size()) {
+        throw ArchiveError(ZE_MSG_INVALID_ZIP,
+                           "entries " + Quoted(e.name) + " and " +
+                               Quoted(entries_[order[k + 1]].name) + " of " + Quoted(path) +
+                               " overlap (offsets " + std::to_string(e.local_offset) + " and " +
+                               std::to_string(next) + ", " + std::to_string(e.compressed_size) +
+                               " compressed bytes): refused as a possible archive bomb");
+      }
+      throw ArchiveError(
+          ZE_MSG_INVALID_ZIP,
+          "entry " + Quoted(e.name) + " of " + Quoted(path) + " (offset " +
+              std::to_string(e.local_offset) + ", " + std::to_string(e.compressed_size) +
+              " compressed bytes) runs into the central directory at " + std::to_string(next));
+    }
+    e.limit = next;
+  }
+}
+
+void ArchiveReader::ReadDirectory(std::uint64_t cd_offset, std::uint64_t cd_size,
+                                  std::uint64_t count, std::uint64_t cd_end, int encoding) {
+  (void)cd_end;
+  if (cd_size > kMaxDirectoryBytes || count > kMaxEntries) {
+    throw ArchiveError(ZE_MSG_INVALID_ZIP,
+                       "central directory of " + Quoted(path_) + " holds " + std::to_string(count) +
+                           " entries in " + std::to_string(cd_size) +
+                           " bytes; this engine reads at most " + std::to_string(kMaxEntries) +
+                           " entries and " + std::to_string(kMaxDirectoryBytes) + " bytes");
+  }
+  if (count > cd_size / kCentralSize) {
+    throw ArchiveError(ZE_MSG_INVALID_ZIP, "end record of " + Quoted(path_) + " claims " +
+                                               std::to_string(count) +
+                                               " entries, more than fit in a directory of " +
+                                               std::to_string(cd_size) + " bytes");
+  }
+  std::string cd(static_cast<std::size_t>(cd_size), '\0');
+  if (PRead(cd_offset, cd.data(), cd.size()) != cd.size()) {
+    throw ArchiveError(ZE_MSG_UNEXPECTED_END, "cannot read the central directory of " +
+                                                  Quoted(path_) + " (" + std::to_string(cd_size) +
+                                                  " bytes at " + std::to_string(cd_offset) + ")");
+  }
+  entries_.reserve(static_cast<std::size_t>(count));
+  std::size_t pos = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::string where = "central directory record " + std::to_string(i + 1) + " of " +
+                        Quoted(path_) + " (offset " + std::to_string(cd_offset + pos) + ")";
+    if (pos + kCentralSize > cd.size() || Le32(cd.data() + pos) != kCentralSig) {
+      throw ArchiveError(ZE_MSG_INVALID_ZIP, where + " is missing or has no signature");
+    }
+    const char* r = cd.data() + pos;
+    std::size_t name_len = Le16(r + 28), extra_len = Le16(r + 30), comment_len = Le16(r + 32);
+    if (pos + kCentralSize + name_len + extra_len + comment_len > cd.size()) {
+      throw ArchiveError(ZE_MSG_INVALID_ZIP, where + " runs past the directory's end");
+    }
+    Entry e;
+    e.index = static_cast<std::uint32_t>(i);
+    e.made_by = Le16(r + 4);
+    e.flags = Le16(r + 8);
+    e.method = Le16(r + 10);
+    e.dos_time = Le16(r + 12);
+    e.dos_date = Le16(r + 14);
+    e.crc = Le32(r + 16);
+    e.compressed_size = Le32(r + 20);
+    e.size = Le32(r + 24);
+    std::uint32_t disk = Le16(r + 34);
+    e.external_attributes = Le32(r + 38);
+    e.local_offset = Le32(r + 42);
+    e.raw_name.assign(r + kCentralSize, name_len);
+    std::string extra(r + kCentralSize + name_len, extra_len);
+
+    bool need_size = e.size == 0xFFFFFFFFu, need_csize = e.compressed_size == 0xFFFFFFFFu,
+         need_offset = e.local_offset == 0xFFFFFFFFu, need_disk = disk == 0xFFFF;
+    ForEachExtra(extra, [&](std::uint16_t id, const char* data, std::size_t len) {
+      if (id == 0x0001) {
+        std::size_t p = 0;
+        auto take = [&](std::uint64_t* field, bool* needed) {
+          if (*needed && p + 8 <= len) {
+            *field = Le64(data + p);
+            p += 8;
+            *needed = false;
+          }
+        };
+        take(&e.size, &need_size);
+        take(&e.compressed_size, &need_csize);
+        take(&e.local_offset, &need_offset);
+        if (need_disk && p + 4 <= len) {
+          disk = Le32(data + p);
+          need_disk = false;
+        }
+      } else if (id == 0x5455 && len >= 5 && (data[0] & 1)) {
+        e.has_unix_mtime = true;
+        e.unix_mtime = static_cast<std::int32_t>(Le32(data + 1));
+      }
+    });
+    if (need_size || need_csize || need_offset) {
+      throw ArchiveError(ZE_MSG_INVALID_ZIP,
+                         where + " marks its sizes or offset as ZIP64 but has no ZIP64 field");
+    }
+    if (disk != 0 && !need_disk) {
+      throw ArchiveError(ZE_MSG_MULTI_PART, where + " has its data on part " +
+                                                std::to_string(disk + 1) +
+                                                "; only single-part archives are read");
+    }
+    e.strong_encryption = (e.flags & 0x40) != 0 || e.method == kAesMethod;
+    e.name = DecodeName(e.raw_name, e.flags, e.made_by, extra, encoding);
+    entries_.push_back(std::move(e));
+    pos += kCentralSize + name_len + extra_len + comment_len;
+  }
+}
+
+std::uint64_t ArchiveReader::LocateData(const Entry& entry) const {
+  char h[kLocalSize];
+  std::string what = "the local header of " + Quoted(entry.name);
+  ReadAt(entry.local_offset, h, kLocalSize, what);
+  if (Le32(h) != kLocalSig) {
+    throw EntryError(ZE_MSG_INVALID_ZIP, ZE_SKIP_FORMAT_WRONG,
+                     "no local header for " + Quoted(entry.name) + " at offset " +
+                         std::to_string(entry.local_offset) + " of " + Quoted(path_));
+  }
+  std::uint16_t flags = Le16(h + 6), method = Le16(h + 8);
+  std::size_t name_len = Le16(h + 26), extra_len = Le16(h + 28);
+  std::string local(name_len + extra_len, '\0');
+  ReadAt(entry.local_offset + kLocalSize, local.data(), local.size(), what);
+  if (local.compare(0, name_len, entry.raw_name) != 0) {
+    throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
+                     "local header at offset " + std::to_string(entry.local_offset) + " names " +
+                         Quoted(local.substr(0, name_len)) + ", the central directory " +
+                         Quoted(entry.name));
+  }
+  if (method != entry.method || (flags & 1) != (entry.flags & 1)) {
+    throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
+                     "local header of " + Quoted(entry.name) + " declares method " +
+                         std::to_string(method) + (flags & 1 ? ", encrypted" : "") +
+                         ", the central directory method " + std::to_string(entry.method) +
+                         (entry.flags & 1 ? ", encrypted" : ""));
+  }
+  if (!(flags & 8)) {
+    std::uint64_t crc = Le32(h + 14), csize = Le32(h + 18), size = Le32(h + 22);
+    if (csize == 0xFFFFFFFFu || size == 0xFFFFFFFFu) {
+      ForEachExtra(local.substr(name_len), [&](std::uint16_t id, const char* d, std::size_t n) {
+        if (id != 0x0001) return;
+        std::size_t p = 0;
+        if (size == 0xFFFFFFFFu && p + 8 <= n) size = Le64(d + p), p += 8;
+        if (csize == 0xFFFFFFFFu && p + 8 <= n) csize = Le64(d + p);
+      });
+    }
+    if (crc != entry.crc || csize != entry.compressed_size || size != entry.size) {
+      throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
+                       "local header of " + Quoted(entry.name) + " declares " +
+                           std::to_string(size) + " bytes (" + std::to_string(csize) +
+                           " compressed, CRC " + Hex32(static_cast<std::uint32_t>(crc)) +
+                           "), the central directory " + std::to_string(entry.size) + " (" +
+                           std::to_string(entry.compressed_size) + " compressed, CRC " +
+                           Hex32(entry.crc) + ")");
+    }
+  }
+  std::uint64_t data = entry.local_offset + kLocalSize + name_len + extra_len;
+  if (data > entry.limit || entry.compressed_size > entry.limit - data) {
+    throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
+                     "data of " + Quoted(entry.name) + " (" +
+                         std::to_string(entry.compressed_size) + " bytes at offset " +
+                         std::to_string(data) + ") run into the next record at offset " +
+                         std::to_string(entry.limit) + " (overlapping entries)");
+  }
+  return data;
+}
+
+void ArchiveReader::CheckDescriptor(const Entry& entry, std::uint64_t data_offset) const {
+  if (!entry.has_descriptor()) return;
+  std::uint64_t at = data_offset + entry.compressed_size;
+  std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(24, entry.limit - at));
+  char d[24];
+  std::memset(d, 0, sizeof d);
+  if (room > 0) ReadAt(at, d, room, "the data descriptor of " + Quoted(entry.name));
+  auto matches = [&](std::size_t p, bool wide) {
+    std::size_t need = p + (wide ? 20 : 12);
+    if (need > room || Le32(d + p) != entry.crc) return false;
+    std::uint64_t csize = wide ? Le64(d + p + 4) : Le32(d + p + 4);
+    std::uint64_t size = wide ? Le64(d + p + 12) : Le32(d + p + 8);
+    return csize == entry.compressed_size && size == entry.size;
+  };
+  bool sig = room >= 4 && Le32(d) == kDescriptorSig;
+  if ((sig && (matches(4, false) || matches(4, true))) || matches(0, false) || matches(0, true)) {
+    return;
+  }
+  throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
+                   "data descriptor of " + Quoted(entry.name) + " at offset " + std::to_string(at) +
+                       " does not match the central directory (CRC " + Hex32(entry.crc) + ", " +
+                       std::to_string(entry.compressed_size) + " compressed, " +
+                       std::to_string(entry.size) + " bytes)");
+}
+
+}  // namespace atualiza::engine

@@ -1,0 +1,318 @@
+#include "decoder.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "byte_order.h"
+#include "host.h"
+#include "output.h"
+#include "zipeng/zipeng.h"
+
+#ifdef ZIPENG_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+namespace atualiza::engine {
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;  // 1 MiB in and out: few calls, bounded memory
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+const std::array<std::uint32_t, 256>& CrcTable() {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::uint32_t CrcByte(std::uint32_t crc, unsigned char c) {
+  return CrcTable()[(crc ^ c) & 0xFF] ^ (crc >> 8);
+}
+
+EntryError Contradiction(const Entry& entry, const std::string& what) {
+  return EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
+                    "data of " + Quoted(entry.name) + " contradict the directory: " + what);
+}
+
+EntryError BeyondDeclared(const Entry& entry) {
+  return EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
+                    "data of " + Quoted(entry.name) + " inflate to more than the declared " +
+                        std::to_string(entry.size) + " bytes: refused as a possible archive bomb");
+}
+
+}  // namespace
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
+#ifdef ZIPENG_HAVE_LIBDEFLATE
+  return libdeflate_crc32(crc, data, size);
+#else
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    uInt n = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+    crc = static_cast<std::uint32_t>(::crc32(crc, p, n));
+    p += n;
+    size -= n;
+  }
+  return crc;
+#endif
+}
+
+TraditionalCipher::TraditionalCipher(const std::string& password)
+    : keys_{0x12345678u, 0x23456789u, 0x34567890u} {
+  for (unsigned char c : password) Update(c);
+}
+
+void TraditionalCipher::Update(unsigned char c) {
+  keys_[0] = CrcByte(keys_[0], c);
+  keys_[1] = (keys_[1] + (keys_[0] & 0xFF)) * 134775813u + 1;
+  keys_[2] = CrcByte(keys_[2], static_cast<unsigned char>(keys_[1] >> 24));
+}
+
+void TraditionalCipher::Decrypt(char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    std::uint32_t t = (keys_[2] & 0xFFFF) | 2;
+    auto plain = static_cast<unsigned char>(static_cast<unsigned char>(data[i]) ^
+                                            static_cast<unsigned char>((t * (t ^ 1)) >> 8));
+    Update(plain);
+    data[i] = static_cast<char>(plain);
+  }
+}
+
+bool TryPassword(const Entry& entry, const char* header, const std::string& password,
+                 std::unique_ptr<TraditionalCipher>* cipher) {
+  auto candidate = std::make_unique<TraditionalCipher>(password);
+  char h[12];
+  std::memcpy(h, header, 12);
+  candidate->Decrypt(h, 12);
+  auto check = static_cast<unsigned char>(h[11]);
+  // The last header byte repeats the CRC's top byte; writers that stream (flag bit 3) may
+  // use the top byte of the modification time instead.
+  bool fits = check == (entry.crc >> 24) ||
+              (entry.has_descriptor() && check == ((entry.dos_time >> 8) & 0xFF));
+  if (fits) *cipher = std::move(candidate);
+  return fits;
+}
+
+#ifdef ZIPENG_HAVE_LIBDEFLATE
+struct Decoder::Fast {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  ~Fast() {
+    if (d) libdeflate_free_decompressor(d);
+  }
+};
+#else
+struct Decoder::Fast {};
+#endif
+
+Decoder::Decoder() = default;
+Decoder::~Decoder() = default;
+
+void Decoder::CheckResult(const Entry& entry, std::uint32_t crc, Host& host) {
+  if (crc == entry.crc) return;
+  host.CrcError(entry.name, crc, entry.crc);
+  throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_GENERAL_ERROR,
+                   "CRC error in " + Quoted(entry.name) + ": the data give " + Hex32(crc) +
+                       ", the directory says " + Hex32(entry.crc));
+}
+
+void Decoder::Stream(const ArchiveReader& archive, const Entry& entry, std::uint64_t data_offset,
+                     std::uint64_t data_size, TraditionalCipher* cipher, Host& host,
+                     const ContentSink& sink) {
+  in_.resize(kChunk);
+  std::uint64_t produced = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t read = 0;
+  std::string what = "the data of " + Quoted(entry.name);
+  auto read_chunk = [&](std::size_t n) {
+    archive.ReadAt(data_offset + read, in_.data(), n, what);
+    if (cipher) cipher->Decrypt(in_.data(), n);
+    read += n;
+  };
+
+  if (entry.method == 0) {
+    if (data_size != entry.size) {
+      throw Contradiction(entry, "stored with " + std::to_string(data_size) +
+                                     " bytes of data for a " + std::to_string(entry.size) +
+                                     "-byte file");
+    }
+    while (read < data_size) {
+      host.CheckAbort();
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, data_size - read));
+      read_chunk(n);
+      crc = Crc32(crc, in_.data(), n);
+      sink(in_.data(), n);
+      host.Progress(static_cast<std::int64_t>(n));
+    }
+    CheckResult(entry, crc, host);
+    return;
+  }
+
+  out_.resize(kChunk);
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw RunEnd{ZE_RESULT_NO_MEMORY};
+  struct Ender {
+    z_stream* zs;
+    ~Ender() { inflateEnd(zs); }
+  } ender{&zs};
+  for (;;) {
+    host.CheckAbort();
+    if (zs.avail_in == 0 && read < data_size) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, data_size - read));
+      read_chunk(n);
+      zs.next_in = reinterpret_cast<Bytef*>(in_.data());
+      zs.avail_in = static_cast<uInt>(n);
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(out_.data());
+    zs.avail_out = static_cast<uInt>(out_.size());
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    std::size_t n = out_.size() - zs.avail_out;
+    if (n > 0) {
+      if (n > entry.size - produced) throw BeyondDeclared(entry);
+      produced += n;
+      crc = Crc32(crc, out_.data(), n);
+      sink(out_.data(), n);
+      host.Progress(static_cast<std::int64_t>(n));
+    }
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && read == data_size) {
+      throw EntryError(ZE_MSG_PREMATURE_END, ZE_SKIP_FORMAT_WRONG,
+                       "compressed data of " + Quoted(entry.name) + " end after all " +
+                           std::to_string(data_size) + " declared bytes, at " +
+                           std::to_string(produced) + " of " + std::to_string(entry.size) +
+                           " bytes, without the end of the deflate stream");
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
+                       "corrupt deflate data in " + Quoted(entry.name) + " after " +
+                           std::to_string(produced) +
+                           " bytes: " + (zs.msg ? zs.msg : "inflate error " + std::to_string(rc)));
+    }
+  }
+  std::uint64_t used = read - zs.avail_in;
+  if (used != data_size) {
+    throw Contradiction(entry, "the deflate stream ends after " + std::to_string(used) +
+                                   " of the declared " + std::to_string(data_size) +
+                                   " compressed bytes");
+  }
+  if (produced != entry.size) {
+    throw Contradiction(entry, "they inflate to " + std::to_string(produced) +
+                                   " bytes, the directory declares " + std::to_string(entry.size));
+  }
+  CheckResult(entry, crc, host);
+}
+
+#ifdef ZIPENG_HAVE_LIBDEFLATE
+namespace {
+
+// Whole entries up to this size inflate in one call (an entry takes about a second per GiB,
+// and ZE_Abort waits for the call); larger ones stream.
+constexpr std::uint64_t kWholeEntryMax = 1ull << 30;
+// Up to these sizes the data go through reused heap buffers; above, through mappings.
+constexpr std::uint64_t kBufferedMax = 8u << 20;
+
+// A read-only or shared mapping of part of a file, unmapped when it goes away.
+class Mapping {
+ public:
+  Mapping(int fd, std::uint64_t offset, std::uint64_t size, bool writable) {
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::uint64_t start = offset - offset % page;
+    length_ = static_cast<std::size_t>(size + (offset - start));
+    void* p = ::mmap(nullptr, length_, writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                     writable ? MAP_SHARED : MAP_PRIVATE, fd, static_cast<off_t>(start));
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<char*>(p);
+    data_ = base_ + (offset - start);
+    ::madvise(base_, length_, MADV_SEQUENTIAL);
+  }
+  ~Mapping() {
+    if (base_) ::munmap(base_, length_);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  char* data() const { return data_; }
+
+ private:
+  char* base_ = nullptr;
+  char* data_ = nullptr;
+  std::size_t length_ = 0;
+};
+
+}  // namespace
+
+bool Decoder::WholeEntry(const ArchiveReader& archive, const Entry& entry,
+                         std::uint64_t data_offset, OutputFile& out, Host& host) {
+  if (entry.method != 8 || entry.encrypted() || entry.size == 0 || entry.size > kWholeEntryMax ||
+      entry.compressed_size > kWholeEntryMax) {
+    return false;
+  }
+  if (!fast_) fast_ = std::make_unique<Fast>();
+  if (!fast_->d) return false;
+  host.CheckAbort();
+  auto size = static_cast<std::size_t>(entry.size);
+  auto csize = static_cast<std::size_t>(entry.compressed_size);
+  bool buffered = entry.size <= kBufferedMax && entry.compressed_size <= kBufferedMax;
+
+  std::unique_ptr<Mapping> in_map, out_map;
+  const char* in = nullptr;
+  char* dest = nullptr;
+  if (buffered) {
+    if (in_.size() < csize) in_.resize(std::max(csize, kChunk));
+    if (out_.size() < size) out_.resize(std::max(size, kChunk));
+    archive.ReadAt(data_offset, in_.data(), csize, "the data of " + Quoted(entry.name));
+    in = in_.data();
+    dest = out_.data();
+  } else {
+    if (!out.Reserve(entry.size)) return false;
+    in_map = std::make_unique<Mapping>(archive.fd(), data_offset, entry.compressed_size, false);
+    out_map = std::make_unique<Mapping>(out.fd(), 0, entry.size, true);
+    if (!in_map->data() || !out_map->data()) {
+      if (::ftruncate(out.fd(), 0) != 0) return false;  // cannot stream after a failed try
+      return false;
+    }
+    in = in_map->data();
+    dest = out_map->data();
+  }
+  std::size_t in_used = 0, out_made = 0;
+  libdeflate_result rc =
+      libdeflate_deflate_decompress_ex(fast_->d, in, csize, dest, size, &in_used, &out_made);
+  if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) throw BeyondDeclared(entry);
+  if (rc != LIBDEFLATE_SUCCESS) {
+    throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
+                     "corrupt or incomplete deflate data in " + Quoted(entry.name) + " (" +
+                         std::to_string(csize) + " compressed bytes at offset " +
+                         std::to_string(data_offset) + ")");
+  }
+  if (in_used != csize) {
+    throw Contradiction(entry, "the deflate stream ends after " + std::to_string(in_used) +
+                                   " of the declared " + std::to_string(csize) +
+                                   " compressed bytes");
+  }
+  if (out_made != size) {
+    throw Contradiction(entry, "they inflate to " + std::to_string(out_made) +
+                                   " bytes, the directory declares " + std::to_string(size));
+  }
+  CheckResult(entry, Crc32(0, dest, size), host);
+  if (buffered) out.Write(dest, size);
+  host.AddWritten(static_cast<std::int64_t>(size));
+  host.Progress(static_cast<std::int64_t>(size));
+  return true;
+}
+#else
+bool Decoder::WholeEntry(const ArchiveReader&, const Entry&, std::uint64_t, OutputFile&, Host&) {
+  return false;
+}
+#endif
+
+}  // namespace atualiza::engine

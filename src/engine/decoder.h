@@ -1,0 +1,65 @@
+// Turning an entry's stored bytes into its content: traditional PKWARE decryption, the stored
+// and deflate methods through zlib in fixed-size chunks (any entry size, bounded memory), and,
+// where libdeflate is built in, whole-entry inflation straight into the output file's mapping.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive_reader.h"
+
+namespace atualiza::engine {
+
+class Host;
+class OutputFile;
+
+// The traditional PKWARE stream cipher.
+class TraditionalCipher {
+ public:
+  explicit TraditionalCipher(const std::string& password);
+  void Decrypt(char* data, std::size_t size);
+
+ private:
+  void Update(unsigned char c);
+  std::uint32_t keys_[3];
+};
+
+// Whether `password` opens the entry whose 12-byte encryption header is `header`; when it does,
+// `cipher` is left ready for the data after the header.
+bool TryPassword(const Entry& entry, const char* header, const std::string& password,
+                 std::unique_ptr<TraditionalCipher>* cipher);
+
+// Receives decoded content in order.
+using ContentSink = std::function<void(const char* data, std::size_t size)>;
+
+class Decoder {
+ public:
+  Decoder();
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Decodes the entry's data (at `data_offset`, after any encryption header: `data_size`
+  // bytes) through `sink`, reporting progress and checking for aborts between chunks. Checks
+  // the output against the declared size and CRC. Throws EntryError, RunEnd.
+  void Stream(const ArchiveReader& archive, const Entry& entry, std::uint64_t data_offset,
+              std::uint64_t data_size, TraditionalCipher* cipher, Host& host,
+              const ContentSink& sink);
+
+  // Inflates a whole unencrypted deflate entry in one step into `out`. Returns false when this
+  // build or this entry cannot take that path (the caller then streams). Throws EntryError.
+  bool WholeEntry(const ArchiveReader& archive, const Entry& entry, std::uint64_t data_offset,
+                  OutputFile& out, Host& host);
+
+ private:
+  void CheckResult(const Entry& entry, std::uint32_t crc, Host& host);
+  std::vector<char> in_;
+  std::vector<char> out_;
+  struct Fast;
+  std::unique_ptr<Fast> fast_;
+};
+
+}  // namespace atualiza::engine

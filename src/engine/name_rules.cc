@@ -1,0 +1,150 @@
+#include "name_rules.h"
+
+#include <cstdint>
+
+#include "platform/codepage.h"
+
+namespace atualiza::engine {
+namespace {
+
+// Code points of UTF-8 text, folded to lower case for ASCII, Latin-1 and Latin Extended-A
+// letters (the letters of the code pages the original names come from).
+std::u32string Folded(std::string_view utf8) {
+  std::u16string units = platform::Utf8ToUtf16(utf8);
+  std::u32string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c == U'\\') c = U'/';
+    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
+      c += 0x20;
+    } else if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
+               c != 0x17F) {
+      // Latin Extended-A pairs upper/lower as even/odd, except in the run 0x139-0x148 and
+      // 0x179-0x17E, where the upper case letters are odd.
+      bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+      if (odd_upper ? (c % 2 == 1) : (c % 2 == 0)) c += 1;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool Match(std::u32string_view pattern, std::u32string_view name) {
+  // Greedy matching that backtracks only to the last `*`: linear in practice.
+  std::size_t p = 0, n = 0, star = std::u32string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
+      ++p, ++n;
+    } else if (p < pattern.size() && pattern[p] == U'*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::u32string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == U'*') ++p;
+  return p == pattern.size();
+}
+
+bool MatchWithDotRule(std::u32string_view pattern, std::u32string_view name) {
+  if (Match(pattern, name)) return true;
+  // "name.*" also matches "name" without any dot, so "*.*" matches every name.
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == U".*" &&
+      name.find(U'.') == std::u32string_view::npos) {
+    return Match(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SpecMatches(std::string_view spec, std::string_view name) {
+  std::u32string pattern = Folded(spec);
+  std::u32string folded = Folded(name);
+  while (!pattern.empty() && pattern.front() == U'/') pattern.erase(0, 1);
+  std::u32string_view subject = folded;
+  if (!subject.empty() && subject.back() == U'/') subject.remove_suffix(1);  // folder entry
+  if (MatchWithDotRule(pattern, subject)) return true;
+  if (pattern.find(U'/') == std::u32string::npos) {
+    std::size_t slash = subject.rfind(U'/');
+    if (slash != std::u32string_view::npos) {
+      return MatchWithDotRule(pattern, subject.substr(slash + 1));
+    }
+  }
+  return false;
+}
+
+bool Selected(std::string_view name, const std::vector<std::string>& specs,
+              const std::vector<std::string>& excluded) {
+  bool in = specs.empty();
+  for (const std::string& spec : specs) {
+    if (SpecMatches(spec, name)) {
+      in = true;
+      break;
+    }
+  }
+  if (!in) return false;
+  for (const std::string& spec : excluded) {
+    if (SpecMatches(spec, name)) return false;
+  }
+  return true;
+}
+
+bool OutputName(std::string_view entry_name, bool keep_folders, std::string* out,
+                std::string* why) {
+  out->clear();
+  if (entry_name.find('\0') != std::string_view::npos) {
+    *why = "the name contains a NUL character";
+    return false;
+  }
+  std::string name(entry_name);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  if (!keep_folders) {
+    std::size_t slash = name.rfind('/');
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (base == "." || base == "..") {
+      *why = "the name ends in \"" + base + "\"";
+      return false;
+    }
+    *out = base;
+    return true;  // empty: a folder entry
+  }
+  if (!name.empty() && name.front() == '/') {
+    *why = "the name is an absolute path";
+    return false;
+  }
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    *why = "the name begins with a drive letter";
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t slash = name.find('/', start);
+    if (slash == std::string::npos) slash = name.size();
+    std::string_view part(name.data() + start, slash - start);
+    if (part == "..") {
+      *why = "the name has a \"..\" component";
+      return false;
+    }
+    if (!part.empty() && part != ".") {
+      if (!out->empty()) out->push_back('/');
+      out->append(part);
+    }
+    start = slash + 1;
+  }
+  if (!name.empty() && name.back() == '/' && !out->empty()) out->push_back('/');
+  return true;
+}
+
+}  // namespace atualiza::engine

@@ -1,0 +1,26 @@
+// Which entries a run selects (file specifications with the original platform's wildcards) and
+// where a selected entry may be written (output names that cannot leave the destination).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace atualiza::engine {
+
+// Whether `name` (an entry name with "/" separators) matches `spec`: `*` any run of characters,
+// `?` one character, letter case ignored, "\" and "/" both separate folders. A specification
+// without a folder part also matches the name's last component, and a trailing ".*" also
+// matches names without a dot ("*.*" matches every name), as on the original platform.
+bool SpecMatches(std::string_view spec, std::string_view name);
+
+// Selected: matches one of `specs` (an empty list selects everything) and none of `excluded`.
+bool Selected(std::string_view name, const std::vector<std::string>& specs,
+              const std::vector<std::string>& excluded);
+
+// The relative output path of an entry: with `keep_folders` the stored path, else its last
+// component. Returns false with `why` when the name is empty or would leave the destination:
+// absolute paths, drive letters, ".." components, NUL characters. "\" counts as a separator.
+bool OutputName(std::string_view entry_name, bool keep_folders, std::string* out, std::string* why);
+
+}  // namespace atualiza::engine
