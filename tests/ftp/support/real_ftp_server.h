@@ -13,6 +13,16 @@
 //
 // Every account's password is hashed with sha512crypt, so logins stay cheap for the server and
 // a benchmark measures the client rather than the server's password hashing.
+//
+// What a client meets with these servers (seen with Debian 12's builds):
+//  - pure-ftpd's greeting, 150 and 226 replies take several lines ("220-..." up to "220 ...").
+//  - proftpd sends the 226 after a RETR only once the client has closed the data connection;
+//    a client that waits for the 226 first waits for proftpd's linger time-out (about 10 s).
+//  - proftpd greets a connection that comes right after a session ended up to about 0.2 s late
+//    (its main process pauses while it reaps the session).
+//  - A wrong password is answered 530 after a pause: about 2 s with vsftpd (PAM), several
+//    seconds with pure-ftpd.
+//  - vsftpd answers a broken set-up with "500 OOPS: ..." instead of the greeting or after PASS.
 #pragma once
 
 #include <sys/types.h>
