@@ -11,14 +11,23 @@ std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 std::int32_t TZAProgressDetails::TotalPercent() const {
-  std::int64_t size = TotalSize();
-  std::int64_t position = TotalPosition();
+  const std::int64_t size = TotalSize();
+  const std::int64_t position = TotalPosition();
   if (size <= 0 || position <= 0) return 0;
-  // A position beyond ~9.2e16 would overflow 100 * position; go through division first there.
-  std::int64_t percent = position <= INT64_MAX / 100
-                             ? 100 * position / size
-                             : position / size * 100 + (position % size) * 100 / size;
-  return static_cast<std::int32_t>(percent);
+  if (position <= INT64_MAX / 100) return static_cast<std::int32_t>(100 * position / size);
+  // 100 * position would overflow: whole parts, then the remainder's share added up exactly.
+  const auto whole = static_cast<std::uint64_t>(position / size);
+  const auto remainder = static_cast<std::uint64_t>(position % size);
+  const auto divisor = static_cast<std::uint64_t>(size);
+  std::uint64_t share = 0, carry = 0;
+  for (int i = 0; i < 100; ++i) {
+    carry += remainder;  // both below divisor: no overflow in 64 unsigned bits
+    if (carry >= divisor) {
+      carry -= divisor;
+      ++share;
+    }
+  }
+  return static_cast<std::int32_t>(whole * 100 + share);
 }
 
 void TProgDetails::Reset() { *this = TProgDetails(); }

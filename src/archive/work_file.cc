@@ -164,8 +164,9 @@ void TZAEOC::ResetEndOfCentral() {
 int TZAEOC::LocateEndOfCentral() {
   ResetEndOfCentral();
   if (!Open()) {
-    return -(platform::FileExists(FileName()) ? ZA_CODE(kMsgCannotOpen)
-                                              : ZA_CODE(kMsgInputMissing));
+    // Something by that name that cannot be opened (no rights, a folder) is not "missing".
+    const bool exists = platform::FileExists(FileName()) || platform::FolderExists(FileName());
+    return -(exists ? ZA_CODE(kMsgCannotOpen) : ZA_CODE(kMsgInputMissing));
   }
   auto fail = [this](int code) {
     Close();

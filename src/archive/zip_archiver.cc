@@ -207,10 +207,10 @@ bool TCustomZipArchiver::RunOperation(std::unique_ptr<TZAOperation> operation) {
   }
   busy_ = 1;
   reentry_refused_ = false;
+  options_.not_main_thread = !OnMainThread();
   SetState(kBusy);
   ClearLastError();
   options_.processed_count = 0;
-  options_.not_main_thread = !OnMainThread();
 
   int bits = options_.diagnostics;
   if (diagnostics_.Open(options_.owner_window, bits)) {

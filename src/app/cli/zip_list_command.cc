@@ -1,0 +1,46 @@
+// atualiza-cli zip-list ARCHIVE: reads an archive's directory the way the updater does (assign
+// ZipFileName, then read EntryCount) and prints what the component saw:
+//   entries N
+//   one decoded name per line, in the order of the visible list
+//   error CODE MESSAGE   (last, when the component recorded an error; the exit status is then 1)
+// The component runs unattended: no message boxes.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/cli/command.h"
+#include "archive/zip_archiver.h"
+
+namespace atualiza::cli {
+namespace {
+
+int RunZipList(const std::vector<std::string>& args, CommandContext& context) {
+  if (args.size() != 1) throw UsageError("expected one archive");
+  archive::TZipArchiver zip;
+  zip.SetUnattended(true);
+  zip.SetZipFileName(args[0]);
+  const int count = zip.EntryCount();
+
+  std::string out = "entries " + std::to_string(count) + "\n";
+  out.reserve(out.size() + static_cast<std::size_t>(count) * 40);
+  for (int i = 0; i < count; ++i) {
+    out += zip.EntryName(i);
+    out += '\n';
+  }
+  const bool failed = zip.ErrorCode() != 0;
+  if (failed) {
+    out += "error " + std::to_string(zip.ErrorCode()) + " " + zip.ErrorMessage() + "\n";
+  }
+  context.out.write(out.data(), static_cast<std::streamsize>(out.size()));
+  return failed ? 1 : 0;
+}
+
+const CommandRegistrar kRegistrar({
+    "zip-list",
+    "zip-list ARCHIVE",
+    "List the entries of a ZIP archive as the updater's archive component reads them",
+    RunZipList,
+});
+
+}  // namespace
+}  // namespace atualiza::cli

@@ -1,0 +1,501 @@
+// The component surface: the operation frame (busy state, re-entry, errors, reporting, ticks,
+// cursor), properties and their setter rules, deferred settings, the engine hold and the
+// diagnostic channel.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/diagnostics.h"
+#include "archive/zip_archiver.h"
+#include "test_support.h"
+#include "zip_builder.h"
+
+namespace atualiza::archive {
+namespace {
+
+std::string SmallArchive() {
+  testing::ZipBuilder b;
+  b.Add("a.txt").Add("b.txt").Add("c.txt");
+  return b.Build();
+}
+
+class ArchiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    archive_ = folder_.Write("pkg.zip", SmallArchive());
+    zip_.OnMessage = [this](TCustomZipArchiver*, int code, const std::string& text) {
+      messages_.emplace_back(code, text);
+    };
+  }
+  testing::ScratchFolder folder_;
+  testing::RecordingInterface ui_;
+  TZipArchiver zip_;
+  std::string archive_;
+  std::vector<std::pair<int, std::string>> messages_;
+};
+
+TEST_F(ArchiverTest, DefaultsAsCreated) {
+  EXPECT_TRUE(zip_.Active());
+  EXPECT_EQ(zip_.ComponentState(), TCustomZipArchiver::kInactive);
+  EXPECT_EQ(zip_.AddCompLevel(), 9);
+  EXPECT_EQ(zip_.MinFreeVolumeSize(), 65536);
+  EXPECT_EQ(zip_.PasswordReqCount(), 1u);
+  EXPECT_EQ(zip_.NoSkipping(), (TZASkipTypes{stDupName, stReadError}));
+  EXPECT_TRUE(zip_.AddStoreSuffixes().Contains(assZIP));
+  EXPECT_FALSE(zip_.AddStoreSuffixes().Contains(assEXE));
+  EXPECT_FALSE(zip_.AddStoreSuffixes().Contains(assEXT));
+  EXPECT_EQ(zip_.Encoding(), zeoAuto);
+  EXPECT_EQ(zip_.Version(), "1.9.1.0017");
+  EXPECT_EQ(zip_.EntryCount(), 0);
+  EXPECT_FALSE(zip_.DLL_Load());
+}
+
+TEST_F(ArchiverTest, SetterRules) {
+  zip_.SetPasswordReqCount(40);
+  EXPECT_EQ(zip_.PasswordReqCount(), 15u);
+  zip_.SetTempDir("/var/tmp");
+  EXPECT_EQ(zip_.TempDir(), "/var/tmp/");
+  zip_.SetTempDir("/tmp/");
+  EXPECT_EQ(zip_.TempDir(), "/tmp/");
+  zip_.SetMaxVolumeSizeKb(3);
+  EXPECT_EQ(zip_.MaxVolumeSize(), 3072);
+  zip_.SetMaxVolumeSizeKb(-5);
+  EXPECT_EQ(zip_.MaxVolumeSize(), 0);
+  zip_.SetVersion("2.0");
+  EXPECT_EQ(zip_.Version(), "1.9.1.0017");
+  zip_.SetExtrBaseDir("/opt/app");  // stored as given, no separator added
+  EXPECT_EQ(zip_.ExtrBaseDir(), "/opt/app");
+  zip_.SetTrace(true);
+  zip_.SetVerbose(true);
+  zip_.SetTrace(false);
+  EXPECT_FALSE(zip_.Trace());
+  EXPECT_TRUE(zip_.Verbose());
+  zip_.FSpecArgs().push_back("*.*");  // the list's own add
+  EXPECT_EQ(zip_.FSpecArgs().size(), 1u);
+}
+
+TEST_F(ArchiverTest, LoadRunsInsideAFrameWithTheBusyCursor) {
+  std::vector<int> states;
+  zip_.OnStateChange = [&states](TCustomZipArchiver*, int s, bool&) { states.push_back(s); };
+  zip_.SetZipFileName(archive_);
+  EXPECT_EQ(zip_.EntryCount(), 3);
+  EXPECT_EQ(zip_.ErrorCode(), 0);
+  EXPECT_EQ(states, (std::vector<int>{3, 1}));
+  EXPECT_EQ(ui_.busy_cursor_sets, 1);
+  EXPECT_EQ(ui_.restored_cursors, std::vector<int>{42});
+  EXPECT_FALSE(zip_.Busy());
+}
+
+TEST_F(ArchiverTest, StateChangeHandlerCanKeepTheCursor) {
+  zip_.OnStateChange = [](TCustomZipArchiver*, int, bool& no_cursor) { no_cursor = true; };
+  zip_.SetZipFileName(archive_);
+  EXPECT_EQ(ui_.busy_cursor_sets, 0);
+  EXPECT_TRUE(ui_.restored_cursors.empty());
+}
+
+TEST_F(ArchiverTest, ReentryFromAHandlerIsRefused) {
+  std::string other = folder_.Write("other.zip", testing::EmptyArchive());
+  int state_inside = -1;
+  zip_.SetVerbose(true);
+  zip_.OnNewName = [&](TCustomZipArchiver* sender, int n) {
+    if (n != 0) return;
+    sender->SetZipFileName(other);  // refused: an operation runs
+    state_inside = sender->ComponentState();
+    EXPECT_EQ(sender->ErrorMessage(), "Trace: Re-entry");
+  };
+  zip_.SetZipFileName(archive_);
+  EXPECT_EQ(state_inside, TCustomZipArchiver::kBusyReentryRefused);
+  EXPECT_EQ(zip_.ComponentState(), TCustomZipArchiver::kIdleAfterReentry);
+  EXPECT_EQ(zip_.ZipFileName(), archive_);
+  EXPECT_EQ(zip_.EntryCount(), 3);
+  ASSERT_FALSE(messages_.empty());
+  EXPECT_EQ(messages_[0], (std::pair<int, std::string>{0, "Trace: Re-entry"}));
+  // The next operation ends in the plain idle state.
+  zip_.OnNewName = nullptr;
+  zip_.SetZipFileName(archive_);
+  EXPECT_EQ(zip_.ComponentState(), TCustomZipArchiver::kIdle);
+}
+
+TEST_F(ArchiverTest, TraceReportsTheEndOfEveryOperation) {
+  zip_.SetTrace(true);
+  zip_.SetZipFileName(archive_);
+  EXPECT_EQ(zip_.ErrorCode(), 0);
+  EXPECT_EQ(zip_.ErrorMessage(), "Trace: done = 0");
+  ASSERT_FALSE(messages_.empty());
+  EXPECT_EQ(messages_.back(), (std::pair<int, std::string>{0, "Trace: done = 0"}));
+}
+
+TEST_F(ArchiverTest, DialogTitleCarriesHelpContextWhenTracing) {
+  zip_.SetVerbose(true);
+  zip_.SetZipFileName(folder_.Write("bad.zip", "nothing"));
+  ASSERT_EQ(ui_.dialogs.size(), 1u);
+  EXPECT_EQ(ui_.dialogs[0].title, "Atualiza Test   (10000)");
+  EXPECT_EQ(ui_.dialogs[0].help_context, 10000);
+}
+
+TEST_F(ArchiverTest, OnZipDialogIsAskedFirst) {
+  std::string bad = folder_.Write("bad.zip", "nothing");
+  int asked = 0;
+  zip_.OnZipDialog = [&asked](TCustomZipArchiver*, const std::string& title, std::string& msg,
+                              int& result, TMsgDlgButtons buttons) {
+    ++asked;
+    EXPECT_EQ(title, "Atualiza Test");
+    EXPECT_TRUE(buttons.Contains(mbOK));
+    if (asked == 1) {
+      result = 1;  // answered: no dialog
+    } else {
+      msg = "Pacote danificado";  // not answered: the dialog shows the changed text
+    }
+  };
+  zip_.SetZipFileName(bad);
+  EXPECT_TRUE(ui_.dialogs.empty());
+  zip_.SetZipFileName(bad);
+  ASSERT_EQ(ui_.dialogs.size(), 1u);
+  EXPECT_EQ(ui_.dialogs[0].text, "Pacote danificado");
+  EXPECT_EQ(zip_.ErrorMessage(), "This archive is not a valid Zip archive");
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(ArchiverTest, UnattendedReportsWithoutDialogs) {
+  zip_.SetUnattended(true);
+  zip_.SetZipFileName(folder_.Write("bad.zip", "nothing"));
+  EXPECT_EQ(zip_.ErrorCode(), 127);
+  EXPECT_TRUE(ui_.dialogs.empty());
+  EXPECT_EQ(messages_.size(), 1u);
+}
+
+TEST_F(ArchiverTest, InactiveComponentDefersTheArchive) {
+  zip_.SetActive(false);
+  EXPECT_EQ(zip_.ComponentState(), TCustomZipArchiver::kInactive);
+  zip_.SetZipFileName(archive_);
+  EXPECT_EQ(zip_.ZipFileName(), archive_);
+  EXPECT_EQ(zip_.DeferredSettings(), TCustomZipArchiver::kDeferZipFileName);
+  EXPECT_EQ(zip_.EntryCount(), 0);
+  zip_.SetActive(true);
+  EXPECT_EQ(zip_.DeferredSettings(), 0u);
+  EXPECT_EQ(zip_.EntryCount(), 3);
+  zip_.SetActive(false);
+  EXPECT_EQ(zip_.EntryCount(), 0);  // inactive components report no entries
+}
+
+TEST_F(ArchiverTest, DeactivationDuringAnOperationWaitsForItsEnd) {
+  zip_.OnNewName = [](TCustomZipArchiver* sender, int) { sender->SetActive(false); };
+  zip_.SetZipFileName(archive_);
+  EXPECT_FALSE(zip_.Active());
+  EXPECT_EQ(zip_.ComponentState(), TCustomZipArchiver::kInactive);
+  EXPECT_EQ(zip_.ErrorCode(), 0);
+}
+
+TEST_F(ArchiverTest, StreamedSettingsApplyInOrderAfterLoading) {
+  zip_.BeginLoading();
+  zip_.SetLanguageID(0);
+  zip_.SetZipFileName(archive_);
+  zip_.SetDLL_Load(false);
+  EXPECT_EQ(zip_.LanguageID(), 0u);
+  EXPECT_EQ(zip_.EntryCount(), 0);
+  zip_.Loaded();
+  EXPECT_EQ(zip_.EntryCount(), 3);
+  EXPECT_EQ(zip_.LanguageID(), 1033u);
+  EXPECT_EQ(zip_.ErrorCode(), 0);
+  EXPECT_EQ(zip_.ComponentState(), TCustomZipArchiver::kIdle);
+}
+
+TEST_F(ArchiverTest, WorkingCopiesReturnOnlyAfterAGoodOperation) {
+  zip_.FSpecArgs() = {"*.*"};
+  ASSERT_TRUE(zip_.RunOperation([this](TZABodyOperation&) {
+    EXPECT_EQ(zip_.WorkingFSpecArgs(), std::vector<std::string>{"*.*"});
+    zip_.MutableWorkingFSpecArgs().clear();  // as the extraction does once the engine ran
+  }));
+  EXPECT_TRUE(zip_.FSpecArgs().empty());
+  zip_.FSpecArgs() = {"*.exe"};
+  ASSERT_TRUE(zip_.RunOperation([this](TZABodyOperation&) {
+    zip_.MutableWorkingFSpecArgs().clear();
+    throw EZipArchiver(ZACode(9, 1, 164));
+  }));
+  EXPECT_EQ(zip_.FSpecArgs(), std::vector<std::string>{"*.exe"});
+  EXPECT_EQ(zip_.ErrorCode(), 164);
+}
+
+TEST_F(ArchiverTest, FrameCapturesEveryFailure) {
+  ASSERT_TRUE(zip_.RunOperation([](TZABodyOperation&) {
+    throw EZipArchiver(ZACode(9, 5, 2), "User canceled operation", true);
+  }));
+  EXPECT_EQ(zip_.ErrorCode(), 2);
+  EXPECT_TRUE(ui_.dialogs.empty());  // 2 and 4 never show a box
+  ASSERT_TRUE(zip_.RunOperation(
+      [](TZABodyOperation&) { throw EZipArchiver(ZACode(9, 6, 140), "quiet failure", false); }));
+  EXPECT_EQ(zip_.ErrorCode(), 140);
+  EXPECT_TRUE(ui_.dialogs.empty());
+  ASSERT_TRUE(zip_.RunOperation([](TZABodyOperation&) { throw std::out_of_range("vector"); }));
+  EXPECT_EQ(zip_.ErrorCode(), 1);
+  EXPECT_EQ(zip_.FullErrorCode(), 1);
+  EXPECT_EQ(zip_.ErrorMessage(), "Unknown Errorvector");
+  EXPECT_EQ(ui_.dialogs.size(), 1u);
+  // A handler failing while the failure is reported does not escape either.
+  zip_.OnMessage = [](TCustomZipArchiver*, int, const std::string&) {
+    throw std::runtime_error("handler");
+  };
+  EXPECT_NO_THROW(zip_.RunOperation([](TZABodyOperation&) { throw std::runtime_error("x"); }));
+  EXPECT_EQ(zip_.ErrorCode(), 1);
+  EXPECT_FALSE(zip_.Busy());
+}
+
+TEST_F(ArchiverTest, EachOperationStartsWithNoError) {
+  zip_.SetZipFileName(folder_.Write("bad.zip", "nothing"));
+  ASSERT_EQ(zip_.ErrorCode(), 127);
+  zip_.SetZipFileName(archive_);
+  EXPECT_EQ(zip_.ErrorCode(), 0);
+  EXPECT_EQ(zip_.ErrorMessage(), "");
+  EXPECT_EQ(zip_.FullErrorCode(), 0);
+}
+
+TEST_F(ArchiverTest, TicksFireOnTickAndPumpMessages) {
+  int ticks = 0;
+  zip_.OnTick = [&ticks](TCustomZipArchiver*) { ++ticks; };
+  zip_.SetZipFileName(archive_);
+  EXPECT_GE(ticks, 3);  // one per record at least
+  EXPECT_EQ(ui_.pumps, ticks);
+}
+
+TEST_F(ArchiverTest, OperationsOffTheMainThreadNeitherPumpNorTouchTheCursor) {
+  std::thread worker([this] {
+    zip_.SetZipFileName(archive_);
+    EXPECT_EQ(zip_.EntryCount(), 3);
+  });
+  worker.join();
+  EXPECT_EQ(ui_.pumps, 0);
+  EXPECT_EQ(ui_.busy_cursor_sets, 0);
+}
+
+TEST_F(ArchiverTest, EncodingAndDirOnlyChangesAreIgnoredWhileBusy) {
+  zip_.OnNewName = [](TCustomZipArchiver* sender, int) {
+    sender->SetEncoding(zeoOEM);
+    sender->SetUseDirOnlyEntries(true);
+    sender->SetFSpecArgs({"x"});
+  };
+  zip_.SetZipFileName(archive_);
+  EXPECT_EQ(zip_.Encoding(), zeoAuto);
+  EXPECT_FALSE(zip_.UseDirOnlyEntries());
+  EXPECT_TRUE(zip_.FSpecArgs().empty());
+}
+
+// --- Engine hold ---
+
+class FakeHolder final : public TZAEngineHolder {
+ public:
+  int Acquire(TCustomZipArchiver& c) override {
+    ++acquired;
+    if (fail) {
+      c.ReportMessage(ZACode(9, 1, 19), {std::string("/nowhere/ZipEng190.dll")});
+      return -1;
+    }
+    holders.push_back(&c);
+    return 190;
+  }
+  void Release(TCustomZipArchiver& c) override {
+    ++released;
+    std::erase(holders, &c);
+  }
+  void Forget(TCustomZipArchiver& c) override { std::erase(holders, &c); }
+  bool Holds(const TCustomZipArchiver& c) const override {
+    return std::find(holders.begin(), holders.end(), &c) != holders.end();
+  }
+  std::vector<const TCustomZipArchiver*> holders;
+  int acquired = 0, released = 0;
+  bool fail = false;
+};
+
+class EngineHoldTest : public ArchiverTest {
+ protected:
+  void SetUp() override {
+    ArchiverTest::SetUp();
+    SetEngineHolder(&holder_);
+  }
+  void TearDown() override { SetEngineHolder(nullptr); }
+  FakeHolder holder_;
+};
+
+TEST_F(EngineHoldTest, LoadHoldsAndReleases) {
+  zip_.SetDLL_Load(true);
+  EXPECT_TRUE(zip_.DLL_Load());
+  zip_.SetDLL_Load(true);
+  EXPECT_EQ(holder_.acquired, 1);
+  zip_.SetDLL_Load(false);
+  EXPECT_FALSE(zip_.DLL_Load());
+  EXPECT_EQ(holder_.released, 1);
+}
+
+TEST_F(EngineHoldTest, FailedLoadIsReportedOnce) {
+  holder_.fail = true;
+  zip_.SetDLL_Load(true);
+  EXPECT_FALSE(zip_.DLL_Load());
+  EXPECT_EQ(zip_.ErrorCode(), 19);
+  EXPECT_EQ(zip_.ErrorMessage(), "Failed to load /nowhere/ZipEng190.dll");
+  EXPECT_EQ(ui_.dialogs.size(), 1u);
+}
+
+TEST_F(EngineHoldTest, InactiveComponentDefersTheLoadAndDestructionReleases) {
+  {
+    TZipArchiver other;
+    other.SetActive(false);
+    other.SetDLL_Load(true);
+    EXPECT_EQ(holder_.acquired, 0);
+    other.SetActive(true);
+    EXPECT_TRUE(other.DLL_Load());
+  }
+  EXPECT_EQ(holder_.released, 1);
+  EXPECT_TRUE(holder_.holders.empty());
+}
+
+TEST_F(ArchiverTest, WithoutAnEngineLoadFailsWithMessage19) {
+  zip_.SetUnattended(true);
+  zip_.SetDLL_Load(true);
+  EXPECT_FALSE(zip_.DLL_Load());
+  EXPECT_EQ(zip_.ErrorCode(), 19);
+}
+
+// --- Diagnostic channel ---
+
+// A diagnostics viewer on the component's socket: answers the greeting with `greeting_reply`
+// and every line with `line_reply`, recording what it received.
+class Viewer {
+ public:
+  Viewer(const std::string& path, std::int32_t greeting_reply, std::int32_t line_reply)
+      : greeting_reply_(greeting_reply), line_reply_(line_reply) {
+    server_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (bind(server_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(server_, 4) != 0) {
+      ADD_FAILURE() << "cannot listen on " << path;
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~Viewer() {
+    stop_ = true;
+    shutdown(server_, SHUT_RDWR);
+    close(server_);
+    thread_.join();
+  }
+  struct Line {
+    std::uint32_t kind, a, b;
+    std::string text;
+  };
+  std::vector<Line> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      int client = accept(server_, nullptr, nullptr);
+      if (client < 0) return;
+      for (;;) {
+        unsigned char head[16];
+        if (recv(client, head, 16, MSG_WAITALL) != 16) break;
+        auto u32 = [&head](int at) {
+          return head[at] | head[at + 1] << 8 | head[at + 2] << 16 |
+                 static_cast<std::uint32_t>(head[at + 3]) << 24;
+        };
+        Line line{u32(4), u32(8), u32(12), {}};
+        std::size_t rest = u32(0) - 12;
+        line.text.resize(rest);
+        if (rest &&
+            recv(client, line.text.data(), rest, MSG_WAITALL) != static_cast<ssize_t>(rest)) {
+          break;
+        }
+        if (!line.text.empty()) line.text.pop_back();  // the terminating zero
+        {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(line);
+        }
+        std::int32_t reply = line.kind == kDiagnosticsGreeting ? greeting_reply_ : line_reply_;
+        send(client, &reply, 4, MSG_NOSIGNAL);
+      }
+      close(client);
+    }
+  }
+  int server_ = -1;
+  std::int32_t greeting_reply_, line_reply_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+class DiagnosticsTest : public ArchiverTest {
+ protected:
+  void SetUp() override {
+    ArchiverTest::SetUp();
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    saved_ = old ? old : "";
+    had_ = old != nullptr;
+    setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_) {
+      setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  std::string saved_;
+  bool had_ = false;
+};
+
+TEST_F(DiagnosticsTest, NothingListeningSendsNothing) {
+  EXPECT_EQ(TZADiagnosticChannel::SocketPath(), folder_.path() + "/Zip Archiver Diagnostics");
+  zip_.SetZipFileName(folder_.Write("bad.zip", "nothing"));
+  EXPECT_EQ(zip_.ErrorCode(), 127);
+}
+
+TEST_F(DiagnosticsTest, ViewerReceivesStartAndReports) {
+  zip_.SetName("ZipArchiver1");
+  zip_.SetOwnerName("fp");
+  zip_.SetTrace(true);
+  Viewer viewer(TZADiagnosticChannel::SocketPath(), 7, 1);
+  zip_.SetZipFileName(folder_.Write("bad.zip", "nothing"));
+  auto lines = viewer.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0].kind, kDiagnosticsGreeting);
+  EXPECT_EQ(lines[0].b, 2u);  // 2 * Trace + Verbose
+  EXPECT_EQ(lines[1].kind, kDiagnosticsLine);
+  EXPECT_EQ(lines[1].a, 7u);  // the channel number
+  EXPECT_EQ(lines[1].text.rfind("Starting ", 0), 0u) << lines[1].text;
+  EXPECT_NE(lines[1].text.find(":fp.<"), std::string::npos) << lines[1].text;
+  EXPECT_NE(lines[1].text.find(">(ZipArchiver1)"), std::string::npos) << lines[1].text;
+  EXPECT_EQ(lines[2].text, "This archive is not a valid Zip archive");
+  EXPECT_EQ(lines[2].b & 0x1FF, 127u);
+}
+
+TEST_F(DiagnosticsTest, ViewerCanAskForDiagnosticsAndStopLines) {
+  // 0x06000009: diagnostics bits (6 & 3) = Trace, channel 9; every line answered 0 (stop).
+  Viewer viewer(TZADiagnosticChannel::SocketPath(), 0x06000009, 0);
+  zip_.SetZipFileName(archive_);
+  EXPECT_TRUE(zip_.Trace());
+  auto lines = viewer.Lines();
+  ASSERT_EQ(lines.size(), 2u);  // the greeting and the first line, then nothing
+  EXPECT_EQ(lines[1].a, 9u);
+}
+
+TEST_F(DiagnosticsTest, RefusingViewerIsIgnored) {
+  Viewer viewer(TZADiagnosticChannel::SocketPath(), -1, 1);
+  zip_.SetZipFileName(archive_);
+  EXPECT_EQ(viewer.Lines().size(), 1u);  // only the greeting
+  EXPECT_EQ(zip_.EntryCount(), 3);
+}
+
+}  // namespace
+}  // namespace atualiza::archive
