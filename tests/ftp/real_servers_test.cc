@@ -96,22 +96,6 @@ std::set<std::string> Features(const std::string& curl_output) {
   return features;
 }
 
-// The data ports that the server offered in 229/227 replies.
-std::vector<int> PassivePorts(const std::string& curl_output) {
-  static const std::regex kEpsv(R"(^229 .*\(\|\|\|(\d+)\|\))");
-  static const std::regex kPasv(R"(^227 .*\(?\d+,\d+,\d+,\d+,(\d+),(\d+)\)?)");
-  std::vector<int> ports;
-  for (const std::string& line : ReplyLines(curl_output)) {
-    std::smatch match;
-    if (std::regex_search(line, match, kEpsv)) {
-      ports.push_back(std::stoi(match[1]));
-    } else if (std::regex_search(line, match, kPasv)) {
-      ports.push_back(std::stoi(match[1]) * 256 + std::stoi(match[2]));
-    }
-  }
-  return ports;
-}
-
 // Local addresses of the listening TCP sockets on `port`, from /proc/net/tcp and tcp6 (in
 // their hexadecimal form; "0100007F" is 127.0.0.1).
 std::vector<std::string> ListeningAddresses(int port) {
@@ -187,6 +171,104 @@ class ScratchFolder {
   std::string path_;
 };
 
+// A bare FTP dialogue for what curl cannot do: MODE Z, or stop after PASV. Replies are read whole
+// (multi-line replies end at "ddd ").
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
+    }
+  }
+  ~RawConnection() { close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // Everything the peer sends until it closes.
+  std::string ReadToEnd() {
+    std::string all = std::move(buffer_);
+    buffer_.clear();
+    while (Fill()) all += std::move(buffer_), buffer_.clear();
+    return all;
+  }
+
+  std::string Reply() {
+    std::string reply;
+    while (true) {
+      const auto end = buffer_.find("\r\n");
+      if (end == std::string::npos) {
+        if (!Fill()) throw std::runtime_error("connection closed inside a reply: " + reply);
+        continue;
+      }
+      const std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 2);
+      reply += line + "\n";
+      if (line.size() >= 4 && line[3] == ' ' && reply.compare(0, 3, line, 0, 3) == 0) {
+        return reply;
+      }
+    }
+  }
+
+  std::string Command(const std::string& line) {
+    const std::string text = line + "\r\n";
+    if (send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("cannot send " + line);
+    }
+    return Reply();
+  }
+
+ private:
+  bool Fill() {
+    pollfd readable{fd_, POLLIN, 0};
+    if (poll(&readable, 1, 30000) != 1) throw std::runtime_error("no data within 30 s");
+    char chunk[65536];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  std::string buffer_;
+};
+
+std::string Inflate(const std::string& compressed) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 32) != Z_OK) throw std::runtime_error("inflateInit2");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::string out;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    char chunk[65536];
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) throw std::runtime_error("not a whole deflate stream");
+  return out;
+}
+
+// Logs in on `control` and asks for a passive data port with EPSV.
+int LogInAndOpenPassivePort(RawConnection& control, const RealFtpServer& server) {
+  EXPECT_EQ(control.Reply().substr(0, 3), "220");
+  EXPECT_EQ(control.Command("USER " + server.user()).substr(0, 3), "331");
+  EXPECT_EQ(control.Command("PASS " + server.password()).substr(0, 3), "230");
+  const std::string epsv = control.Command("EPSV");
+  std::smatch port;
+  if (!std::regex_search(epsv, port, std::regex(R"(\(\|\|\|(\d+)\|\))"))) {
+    ADD_FAILURE() << "EPSV answered: " << epsv;
+    return 0;
+  }
+  return std::stoi(port[1]);
+}
+
 class RealServerTest : public testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
@@ -208,12 +290,13 @@ TEST_P(RealServerTest, ListensOnLoopbackOnlyAndLetsTheAccountIn) {
   EXPECT_TRUE(HasReply(result.output, "230")) << result.output;
   EXPECT_NE(result.output.find("list.txt"), std::string::npos) << result.output;
 
-  for (const int port : PassivePorts(result.output)) {
-    EXPECT_GE(port, server_->first_passive_port()) << result.output;
-    EXPECT_LE(port, server_->last_passive_port()) << result.output;
-  }
-  EXPECT_FALSE(PassivePorts(result.output).empty()) << result.output;
   EXPECT_EQ(ListeningAddresses(server_->port()), std::vector<std::string>{"0100007F"});
+
+  RawConnection control(server_->port());
+  const int passive_port = LogInAndOpenPassivePort(control, *server_);
+  EXPECT_GE(passive_port, server_->first_passive_port());
+  EXPECT_LE(passive_port, server_->last_passive_port());
+  EXPECT_EQ(ListeningAddresses(passive_port), std::vector<std::string>{"0100007F"});
 }
 
 TEST_P(RealServerTest, DownloadsFilesByteForByte) {
@@ -245,9 +328,9 @@ TEST_P(RealServerTest, MissingFileIs550AndTheSessionGoesOn) {
   const ProgramResult result =
       Curl({"--ignore-content-length", server_->Url("absent.txt"), "-o", scratch_ / "absent",
             server_->Url("present.txt"), "-o", scratch_ / "present"});
-  EXPECT_EQ(ReplyTo(result.output, "RETR absent.txt").substr(0, 4), "550 ") << result.output;
+  EXPECT_EQ(ReplyTo(result.output, "RETR absent.txt").substr(0, 3), "550") << result.output;
   EXPECT_NE(result.output.find("Re-using existing connection"), std::string::npos) << result.output;
-  EXPECT_EQ(ReplyTo(result.output, "RETR present.txt").substr(0, 4), "150 ") << result.output;
+  EXPECT_EQ(ReplyTo(result.output, "RETR present.txt").substr(0, 3), "150") << result.output;
   EXPECT_EQ(Difference(server_->root() + "/present.txt", scratch_ / "present"), "");
 }
 
@@ -353,90 +436,6 @@ TEST(RealServerOptionsTest, ModeZNeedsProftpd) {
   EXPECT_THROW(RealFtpServer::Start(Kind::kPureFtpd, {.mode_z = true}), std::invalid_argument);
 }
 
-// A bare FTP dialogue for what curl cannot do: MODE Z. Replies are read whole (multi-line
-// replies end at "ddd ").
-class RawConnection {
- public:
-  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
-    }
-  }
-  ~RawConnection() { close(fd_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  // Everything the peer sends until it closes.
-  std::string ReadToEnd() {
-    std::string all = std::move(buffer_);
-    buffer_.clear();
-    while (Fill()) all += std::move(buffer_), buffer_.clear();
-    return all;
-  }
-
-  std::string Reply() {
-    std::string reply;
-    while (true) {
-      const auto end = buffer_.find("\r\n");
-      if (end == std::string::npos) {
-        if (!Fill()) throw std::runtime_error("connection closed inside a reply: " + reply);
-        continue;
-      }
-      const std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, end + 2);
-      reply += line + "\n";
-      if (line.size() >= 4 && line[3] == ' ' && reply.compare(0, 3, line, 0, 3) == 0) {
-        return reply;
-      }
-    }
-  }
-
-  std::string Command(const std::string& line) {
-    const std::string text = line + "\r\n";
-    if (send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
-      throw std::runtime_error("cannot send " + line);
-    }
-    return Reply();
-  }
-
- private:
-  bool Fill() {
-    pollfd readable{fd_, POLLIN, 0};
-    if (poll(&readable, 1, 30000) != 1) throw std::runtime_error("no data within 30 s");
-    char chunk[65536];
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int fd_;
-  std::string buffer_;
-};
-
-std::string Inflate(const std::string& compressed) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 32) != Z_OK) throw std::runtime_error("inflateInit2");
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  int status = Z_OK;
-  while (status == Z_OK) {
-    char chunk[65536];
-    stream.next_out = reinterpret_cast<Bytef*>(chunk);
-    stream.avail_out = sizeof chunk;
-    status = inflate(&stream, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  if (status != Z_STREAM_END) throw std::runtime_error("not a whole deflate stream");
-  return out;
-}
-
 TEST(RealServerModeZTest, ProftpdSendsADeflateStreamInModeZ) {
   if (std::string why = RealFtpServer::WhyUnavailable(Kind::kProftpd); !why.empty()) {
     GTEST_SKIP() << why;
@@ -447,21 +446,17 @@ TEST(RealServerModeZTest, ProftpdSendsADeflateStreamInModeZ) {
   server->PutFile("list.txt", text);
 
   RawConnection control(server->port());
-  ASSERT_EQ(control.Reply().substr(0, 4), "220 ");
-  ASSERT_EQ(control.Command("USER " + server->user()).substr(0, 4), "331 ");
-  ASSERT_EQ(control.Command("PASS " + server->password()).substr(0, 4), "230 ");
-  ASSERT_EQ(control.Command("TYPE I").substr(0, 4), "200 ");
-  ASSERT_EQ(control.Command("MODE Z").substr(0, 4), "200 ");
-  const std::string epsv = control.Command("EPSV");
-  std::smatch port;
-  ASSERT_TRUE(std::regex_search(epsv, port, std::regex(R"(\(\|\|\|(\d+)\|\))"))) << epsv;
+  const int passive_port = LogInAndOpenPassivePort(control, *server);
+  ASSERT_NE(passive_port, 0);
+  ASSERT_EQ(control.Command("TYPE I").substr(0, 3), "200");
+  ASSERT_EQ(control.Command("MODE Z").substr(0, 3), "200");
   std::string compressed;
   {
-    RawConnection data(std::stoi(port[1]));
-    ASSERT_EQ(control.Command("RETR list.txt").substr(0, 4), "150 ");
+    RawConnection data(passive_port);
+    ASSERT_EQ(control.Command("RETR list.txt").substr(0, 3), "150");
     compressed = data.ReadToEnd();
   }  // proftpd sends its 226 only once the client has closed the data connection
-  EXPECT_EQ(control.Reply().substr(0, 4), "226 ");
+  EXPECT_EQ(control.Reply().substr(0, 3), "226");
   EXPECT_LT(compressed.size(), text.size() / 4);
   EXPECT_TRUE(Inflate(compressed) == text);
 }
