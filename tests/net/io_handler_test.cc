@@ -346,6 +346,24 @@ TEST_F(HandlerTest, ValuesAndCharactersInTheirEncodings) {
   }
 }
 
+TEST_F(HandlerTest, FileContentsGoOutWholeOrNotAtAll) {
+  const std::string body = Pattern(300000);
+  std::string got;
+  Connect([&](PeerConnection& p) { got = p.ReceiveExactly(2 * body.size()); });
+  const std::string path = ::testing::TempDir() + "/net_handler_send.bin";
+  {
+    TNetFileCreateStream file(path);
+    file.Write(body.data(), body.size());
+  }
+  EXPECT_EQ(handler_.WriteFileContents(path + ".missing"), 0);
+  EXPECT_EQ(handler_.WriteFileContents(path, true), 300000);   // handed to the platform
+  EXPECT_EQ(handler_.WriteFileContents(path, false), 300000);  // read and sent in chunks
+  handler_.CloseIO();
+  EXPECT_EQ(peer_->Finish(), "");
+  EXPECT_TRUE(got == body + body);
+  std::remove(path.c_str());
+}
+
 TEST(HandlerSettingsTest, DestinationSplitsAtTheLastColon) {
   TNetIOHandlerStack handler;
   handler.SetDestination("host1:2121");
