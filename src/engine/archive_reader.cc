@@ -80,6 +80,10 @@ std::string DecodeName(const std::string& raw, std::uint16_t flags, std::uint16_
       use = ZE_ENC_UPATH;
     } else if (made_by <= 255 || (made_by >= 1536 && made_by <= 1791) || made_by == 2866) {
       use = ZE_ENC_OEM;
+    } else if (platform::IsValidUtf8(raw)) {
+      // Unix archivers store names in the system's encoding, today UTF-8, without marking it;
+      // ANSI names with letters beyond ASCII practically never form valid UTF-8.
+      use = ZE_ENC_UTF8;
     } else {
       use = ZE_ENC_ANSI;
     }

@@ -61,6 +61,11 @@ bool MatchWithDotRule(std::u32string_view pattern, std::u32string_view name) {
       name.find(U'.') == std::u32string_view::npos) {
     return Match(pattern.substr(0, pattern.size() - 2), name);
   }
+  // "name." matches "name" without any dot ("*." matches the names without an extension).
+  if (pattern.size() >= 2 && pattern.back() == U'.' && pattern[pattern.size() - 2] != U'.' &&
+      name.find(U'.') == std::u32string_view::npos) {
+    return Match(pattern.substr(0, pattern.size() - 1), name);
+  }
   return false;
 }
 

@@ -1,2 +1,952 @@
+// The extraction engine driven through its binary interface: images loaded with dlopen, ZE_Exec
+// called with a command record, callbacks answered by the test host (host/test_host.h).
 #include <gtest/gtest.h>
-int main_placeholder;
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_host.h"
+#include "zipeng/zipeng.h"
+
+namespace atualiza::engine_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- helpers ------------------------------------------------------------------------------
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Runs a shell command; returns its exit status and (optionally) its standard output.
+int Sh(const std::string& command, std::string* output = nullptr) {
+  std::FILE* pipe = ::popen(("LC_ALL=C.UTF-8 " + command).c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+  int status = ::pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTool(const std::string& tool) { return Sh("command -v " + tool + " >/dev/null") == 0; }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+}
+
+// Every file below `root` (relative path → content); symbolic links are listed as "->target".
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      files[rel] = "->" + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      files[rel] = ReadFile(it->path());
+    }
+  }
+  return files;
+}
+
+std::string TextData(std::size_t size, unsigned seed) {
+  static const char* words[] = {"atualiza ",   "pacote ",   "versao ", "arquivo ", "programa ",
+                                "executavel ", "servidor ", "lista\n", "2.0.0.0 ", "zip "};
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(size + 16);
+  while (s.size() < size) s += words[rng() % 10];
+  s.resize(size);
+  return s;
+}
+
+std::string RandomData(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/engine-test-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// ---- hand-made archives for the faults no archiver writes ---------------------------------
+
+struct Crafted {
+  std::string name;
+  std::string data;
+  std::uint16_t method = 0;  // 0 stored, 8 deflated (raw deflate from zlib), other: data as is
+  std::uint16_t made_by = 0x0314;                // Unix host
+  std::optional<std::uint64_t> size;             // declared uncompressed size
+  std::optional<std::uint64_t> compressed_size;  // declared compressed size
+  std::optional<std::uint32_t> crc;
+  int share_data_of = -1;  // >= 0: no local record; the directory points at that entry's
+};
+
+void Put16(std::string& s, unsigned v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& s, std::uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+
+std::string RawDeflate(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()) + 16, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string BuildZip(const std::vector<Crafted>& entries) {
+  std::string zip, central;
+  std::vector<std::uint32_t> offsets;
+  for (const Crafted& e : entries) {
+    std::string body = e.method == 8 ? RawDeflate(e.data) : e.data;
+    std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size())));
+    auto size = static_cast<std::uint32_t>(e.size.value_or(e.data.size()));
+    auto csize = static_cast<std::uint32_t>(e.compressed_size.value_or(body.size()));
+    std::uint32_t offset;
+    if (e.share_data_of >= 0) {
+      offset = offsets[static_cast<std::size_t>(e.share_data_of)];
+    } else {
+      offset = static_cast<std::uint32_t>(zip.size());
+      Put32(zip, 0x04034b50);
+      Put16(zip, 20);
+      Put16(zip, 0);
+      Put16(zip, e.method);
+      Put16(zip, 0x6000);
+      Put16(zip, 0x5A21);
+      Put32(zip, crc);
+      Put32(zip, csize);
+      Put32(zip, size);
+      Put16(zip, static_cast<unsigned>(e.name.size()));
+      Put16(zip, 0);
+      zip += e.name;
+      zip += body;
+    }
+    offsets.push_back(offset);
+    Put32(central, 0x02014b50);
+    Put16(central, e.made_by);
+    Put16(central, 20);
+    Put16(central, 0);
+    Put16(central, e.method);
+    Put16(central, 0x6000);
+    Put16(central, 0x5A21);
+    Put32(central, crc);
+    Put32(central, csize);
+    Put32(central, size);
+    Put16(central, static_cast<unsigned>(e.name.size()));
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put32(central, 0100644u << 16);
+    Put32(central, offset);
+    central += e.name;
+  }
+  auto cd_offset = static_cast<std::uint32_t>(zip.size());
+  zip += central;
+  Put32(zip, 0x06054b50);
+  Put16(zip, 0);
+  Put16(zip, 0);
+  Put16(zip, static_cast<unsigned>(entries.size()));
+  Put16(zip, static_cast<unsigned>(entries.size()));
+  Put32(zip, static_cast<std::uint32_t>(central.size()));
+  Put32(zip, cd_offset);
+  Put16(zip, 0);
+  return zip;
+}
+
+// ---- fixture ------------------------------------------------------------------------------
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_ = std::make_unique<EngineLibrary>(ENGINE64_IMAGE);
+    ASSERT_TRUE(engine_->ok()) << engine_->error();
+    out_ = tmp_.path() / "out";
+    fs::create_directories(out_);
+  }
+
+  std::unique_ptr<TestHost> Host(const fs::path& archive) {
+    auto host = std::make_unique<TestHost>(*engine_);
+    host->archive = archive.string();
+    host->dest = out_.string();
+    return host;
+  }
+
+  fs::path Write(const std::string& name, const std::string& bytes) {
+    fs::path p = tmp_.path() / name;
+    WriteFile(p, bytes);
+    return p;
+  }
+
+  // Skips reported for `name`, as ZE_SKIP_* values.
+  static std::vector<int> SkipsOf(const TestHost& host, const std::string& name) {
+    std::vector<int> types;
+    for (const Callback* c : host.Of(ZE_ACT_SKIPPED)) {
+      if (c->text1 == name) types.push_back(c->arg2 - 1);
+    }
+    return types;
+  }
+
+  // No temporary file may stay behind anywhere below the destination.
+  void ExpectNoTemporaries() {
+    for (const auto& [name, content] : Tree(out_)) {
+      EXPECT_EQ(name.find(".zetmp-"), std::string::npos) << "left behind: " << name;
+    }
+  }
+
+  TempDir tmp_;
+  fs::path out_;
+  std::unique_ptr<EngineLibrary> engine_;
+};
+
+// ---- the images ---------------------------------------------------------------------------
+
+struct ImageCase {
+  const char* path;
+  const char* elf_class;
+  const char* file_name;
+};
+
+class ImageTest : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(ImageTest, IsTheRightClassStandsAloneAndExportsExactlyTheEntryPoints) {
+  const ImageCase& c = GetParam();
+  std::string header, dynamic, symbols;
+  ASSERT_EQ(Sh("readelf -h " + Quote(c.path), &header), 0);
+  EXPECT_NE(header.find(std::string("Class:                             ") + c.elf_class),
+            std::string::npos)
+      << header;
+  ASSERT_EQ(Sh("readelf -d " + Quote(c.path), &dynamic), 0);
+  std::istringstream lines(dynamic);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("(NEEDED)") == std::string::npos) continue;
+    bool system = line.find("[libc.so.6]") != std::string::npos ||
+                  line.find("[ld-linux") != std::string::npos ||
+                  line.find("[libm.so.6]") != std::string::npos;
+    EXPECT_TRUE(system) << "image depends on more than the C library: " << line;
+  }
+  ASSERT_EQ(Sh("readelf --dyn-syms -W " + Quote(c.path), &symbols), 0);
+  std::vector<std::string> exported;
+  std::istringstream rows(symbols);
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream f(row);
+    std::string num, value, size, type, bind, vis, ndx, name;
+    if (!(f >> num >> value >> size >> type >> bind >> vis >> ndx >> name)) continue;
+    if (bind == "GLOBAL" && ndx != "UND") exported.push_back(name);
+  }
+  std::sort(exported.begin(), exported.end());
+  EXPECT_EQ(exported, (std::vector<std::string>{"ZE_Abort", "ZE_Banner", "ZE_Exec", "ZE_Name",
+                                                "ZE_Path", "ZE_PrivVersion", "ZE_Version"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ImageTest,
+                         ::testing::Values(ImageCase{ENGINE64_IMAGE, "ELF64", "ZipEng64.so"},
+                                           ImageCase{ENGINE32_IMAGE, "ELF32", "ZipEng190.so"}));
+
+TEST(EngineEntryPoints, ReportVersionsNameBannerAndPath) {
+  EngineLibrary engine(ENGINE64_IMAGE);
+  ASSERT_TRUE(engine.ok()) << engine.error();
+  EXPECT_EQ(engine.version(), 190);
+  EXPECT_GE(engine.priv_version(), 1900111);
+  char16_t wide[ZE_NAME_CAPACITY + 1];
+  int n = engine.name(wide, ZE_NAME_CAPACITY, 1);
+  EXPECT_EQ(std::u16string(wide, static_cast<std::size_t>(n)), u"ZipEng64.so");
+  char narrow[8];
+  EXPECT_EQ(engine.name(narrow, 7, 0), 7);  // cut to the buffer, terminated
+  EXPECT_STREQ(narrow, "ZipEng6");
+  EXPECT_NE(std::string(engine.banner()).find("ZipEng64.so"), std::string::npos);
+  char path[4096];
+  engine.path_fn(path, sizeof path - 1, 0);
+  EXPECT_EQ(fs::path(path).filename(), "ZipEng64.so");
+  EXPECT_EQ(engine.abort(12345), 0);  // no such run: ignored
+}
+
+TEST_F(EngineTest, RefusesACommandRecordItCannotRead) {
+  ZE_CmdRec cmd{};
+  cmd.interface_version = ZE_INTERFACE_VERSION;
+  cmd.callback = [](ZE_CallbackRec*) -> std::int32_t { return 0; };
+  cmd.check = 0x12345678;  // wrong check value
+  EXPECT_EQ(engine_->exec(&cmd), ZE_RESULT_BAD_RECORD);
+  EXPECT_EQ(engine_->exec(nullptr), ZE_RESULT_BAD_RECORD);
+}
+
+// ---- real archives against unzip ----------------------------------------------------------
+
+struct Maker {
+  const char* name;
+  const char* tool;
+  // Shell command run in the source folder; $OUT is the archive to write.
+  const char* command;
+};
+
+const char* kPythonWriter = R"(python3 - "$OUT" <<'PY' %PIPE%
+import os, sys, zipfile
+mode = os.environ['MODE']
+method = zipfile.ZIP_STORED if mode == 'stored' else zipfile.ZIP_DEFLATED
+target = sys.argv[1]
+stream = open(target, 'wb') if mode != 'pipe' else os.fdopen(sys.stdout.fileno(), 'wb')
+with zipfile.ZipFile(stream, 'w', method) as z:
+    for root, dirs, files in os.walk('.'):
+        dirs.sort()
+        for f in sorted(files):
+            path = os.path.join(root, f)[2:]
+            with open(path, 'rb') as src, z.open(path, 'w', force_zip64=(mode == 'zip64')) as dst:
+                dst.write(src.read())
+PY)";
+
+class ArchiverTest : public EngineTest, public ::testing::WithParamInterface<Maker> {};
+
+TEST_P(ArchiverTest, ExtractsLikeUnzipWithTheUpdatersOptions) {
+  const Maker& m = GetParam();
+  if (!HaveTool(m.tool) || !HaveTool("unzip")) GTEST_SKIP() << m.tool << " is not installed";
+  fs::path src = tmp_.path() / "src";
+  WriteFile(src / "leia-me.txt", TextData(200000, 1));
+  WriteFile(src / "dados.bin", RandomData(100000, 2));
+  WriteFile(src / "vazio.dat", "");
+  WriteFile(src / "um.txt", "1");
+  WriteFile(src / "pasta/sub/fundo.txt", TextData(70000, 3));
+  WriteFile(src / "pasta/ação.txt", "texto com acentos\n");
+  WriteFile(src / "pasta/日本語.txt", "nihongo\n");
+  fs::path archive = tmp_.path() / "pkg.zip";
+  std::string command = m.command;
+  std::string env = "OUT=" + Quote(archive.string()) + " ";
+  if (command.rfind("PY:", 0) == 0) {
+    env += "MODE=" + command.substr(3) + " ";
+    bool pipe = command == "PY:pipe";
+    command = kPythonWriter;
+    command.replace(command.find("%PIPE%"), 6, pipe ? "| cat > \"$OUT\"" : "");
+  }
+  ASSERT_EQ(
+      Sh("cd " + Quote(src.string()) + " && " + env + "sh -c " + Quote(command) + " >/dev/null"), 0)
+      << command;
+
+  auto host = Host(archive);
+  EXPECT_EQ(host->Run(), 7);
+  fs::path ref = tmp_.path() / "ref";
+  ASSERT_EQ(Sh("unzip -qq -o -j " + Quote(archive.string()) + " -d " + Quote(ref.string())), 0);
+  auto got = Tree(out_);
+  auto want = Tree(ref);
+  EXPECT_EQ(got.size(), 7u);
+  EXPECT_TRUE(got == want) << "engine and unzip differ for " << m.name;
+  EXPECT_TRUE(host->Of(ZE_ACT_SKIPPED).empty());
+  EXPECT_TRUE(host->Of(ZE_ACT_MESSAGE).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archivers, ArchiverTest,
+    ::testing::Values(Maker{"zip_deflated", "zip", "zip -qr \"$OUT\" ."},
+                      Maker{"zip_stored", "zip", "zip -qr0 \"$OUT\" ."},
+                      Maker{"zip_zip64", "zip", "zip -qr -fz \"$OUT\" ."},
+                      Maker{"zip_streamed_descriptors", "zip", "zip -qr - . > \"$OUT\""},
+                      Maker{"sevenzip_deflated", "7z", "7z a -tzip -mm=Deflate \"$OUT\" ."},
+                      Maker{"sevenzip_stored", "7z", "7z a -tzip -mx=0 \"$OUT\" ."},
+                      Maker{"bsdtar_deflated", "bsdtar", "bsdtar --format zip -cf \"$OUT\" ."},
+                      Maker{"bsdtar_stored", "bsdtar",
+                            "bsdtar --format zip --options zip:compression=store -cf \"$OUT\" ."},
+                      Maker{"python_deflated", "python3", "PY:deflated"},
+                      Maker{"python_stored", "python3", "PY:stored"},
+                      Maker{"python_zip64", "python3", "PY:zip64"},
+                      Maker{"python_pipe_descriptors", "python3", "PY:pipe"}),
+    [](const ::testing::TestParamInfo<Maker>& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, TwoThousandEntriesReportProgressAsTheComponentCountsIt) {
+  if (!HaveTool("python3") || !HaveTool("unzip")) GTEST_SKIP() << "python3/unzip missing";
+  fs::path archive = tmp_.path() / "many.zip";
+  ASSERT_EQ(Sh("python3 -c " + Quote(R"(
+import random, sys, zipfile
+r = random.Random(7)
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(2000):
+        z.writestr('d%02d/f%04d.txt' % (i % 37, i), ('linha %d ' % i) * r.randint(1, 400))
+)") + " " + Quote(archive.string())),
+            0);
+  auto host = Host(archive);
+  ASSERT_EQ(host->Run(), 2000);
+  fs::path ref = tmp_.path() / "ref";
+  ASSERT_EQ(Sh("unzip -qq -o -j " + Quote(archive.string()) + " -d " + Quote(ref.string())), 0);
+  EXPECT_TRUE(Tree(out_) == Tree(ref));
+
+  // One batch: the count, then the size, then per item a start, its bytes, its end; then the
+  // end of the batch. The bytes add up to the announced size.
+  std::vector<int> order;
+  for (const Callback& c : host->calls) {
+    if (c.action >= 1 && c.action <= 5) order.push_back(c.action);
+  }
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[0], ZE_ACT_TOTAL_COUNT);
+  EXPECT_EQ(order[1], ZE_ACT_TOTAL_SIZE);
+  EXPECT_EQ(order.back(), ZE_ACT_END_BATCH);
+  auto counts = host->Of(ZE_ACT_TOTAL_COUNT);
+  EXPECT_EQ(counts[0]->arg1, 2000);
+  std::int64_t total = host->Of(ZE_ACT_TOTAL_SIZE)[0]->size;
+  EXPECT_EQ(host->progress_bytes, total);
+  int starts = 0, ends = 0;
+  bool open = false;
+  for (const Callback* c : host->Of(ZE_ACT_NEW_ITEM)) {
+    if (c->size >= 0) {
+      EXPECT_FALSE(open) << "item started before the previous one ended";
+      ++starts;
+      open = true;
+    } else {
+      EXPECT_TRUE(open);
+      ++ends;
+      open = false;
+    }
+  }
+  EXPECT_EQ(starts, 2000);
+  EXPECT_EQ(ends, 2000);
+  EXPECT_EQ(host->calls.back().written, total);
+}
+
+// ---- large entries: every path, memory bounded ----------------------------------------------
+
+TEST_F(EngineTest, LargeEntriesExtractWholeWithBoundedHeap) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
+  fs::path src = tmp_.path() / "src";
+  // 48 MiB: above the size that goes through heap buffers, so the mapping path runs.
+  std::string big = TextData(48u << 20, 9);
+  WriteFile(src / "grande.txt", big);
+  fs::path deflated = tmp_.path() / "deflated.zip", stored = tmp_.path() / "stored.zip",
+           encrypted = tmp_.path() / "encrypted.zip";
+  ASSERT_EQ(Sh("cd " + Quote(src.string()) + " && zip -q1 " + Quote(deflated.string()) +
+               " grande.txt && zip -q0 " + Quote(stored.string()) +
+               " grande.txt && zip -q1 -P pw " + Quote(encrypted.string()) + " grande.txt"),
+            0);
+  for (const fs::path& archive : {deflated, stored, encrypted}) {
+    SCOPED_TRACE(archive.filename().string());
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    std::string output;
+    // Through the driver program, which counts the heap the engine takes.
+    ASSERT_EQ(
+        Sh(Quote(ENGINE64_DRIVER) + " " + Quote(ENGINE64_IMAGE) + " " + Quote(archive.string()) +
+               " " + Quote(out_.string()) + " --password pw --quiet",
+           &output),
+        0)
+        << output;
+    EXPECT_NE(output.find("result 1\n"), std::string::npos) << output;
+    EXPECT_TRUE(ReadFile(out_ / "grande.txt") == big);
+    auto pos = output.find("peak_heap ");
+    if (pos != std::string::npos) {  // not counted under the address sanitizer
+      long long peak = std::atoll(output.c_str() + pos + 10);
+      EXPECT_LT(peak, 64ll << 20) << output;
+    }
+  }
+}
+
+// ---- encryption ---------------------------------------------------------------------------
+
+struct PasswordCase {
+  const char* name;
+  const char* given;  // string request 1
+  int req_count;
+  std::vector<std::pair<int, std::string>> answers;
+  int expect_result;
+  int expect_questions;
+  bool expect_files;
+};
+
+class PasswordTest : public EngineTest, public ::testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(PasswordTest, AsksAndSkipsAsReplied) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
+  const PasswordCase& c = GetParam();
+  fs::path src = tmp_.path() / "src";
+  WriteFile(src / "a.txt", TextData(30000, 4));
+  WriteFile(src / "b.bin", RandomData(5000, 5));
+  WriteFile(src / "c.txt", "three\n");
+  fs::path archive = tmp_.path() / "secret.zip";
+  ASSERT_EQ(Sh("cd " + Quote(src.string()) + " && zip -q -P segredo " + Quote(archive.string()) +
+               " a.txt b.bin c.txt"),
+            0);
+  auto host = Host(archive);
+  host->password = c.given;
+  host->password_req_count = c.req_count;
+  host->password_answers = c.answers;
+  EXPECT_EQ(host->Run(), c.expect_result);
+  EXPECT_EQ(static_cast<int>(host->Of(ZE_ACT_PASSWORD).size()), c.expect_questions);
+  if (c.expect_files) {
+    EXPECT_TRUE(Tree(out_) == Tree(src));
+  } else {
+    EXPECT_TRUE(Tree(out_).empty());
+    for (const char* name : {"a.txt", "b.bin", "c.txt"}) {
+      EXPECT_EQ(SkipsOf(*host, name), std::vector<int>{ZE_SKIP_BAD_PASSWORD}) << name;
+    }
+  }
+  ExpectNoTemporaries();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, PasswordTest,
+    ::testing::Values(
+        // The component's Password: no question at all.
+        PasswordCase{"given", "segredo", 1, {}, 3, 0, true},
+        // One answer serves every later entry.
+        PasswordCase{"answered", "", 1, {{1, "segredo"}}, 3, 1, true},
+        // A wrong answer asks again while the repeat count lasts.
+        PasswordCase{"retry", "", 2, {{1, "errada"}, {1, "segredo"}}, 3, 2, true},
+        PasswordCase{
+            "retries_exhausted", "", 1, {{1, "errada"}, {1, "errada"}, {1, "x"}}, 0, 3, false},
+        // Cancel: this entry only, so every entry asks.
+        PasswordCase{"cancel", "", 1, {{2, ""}, {2, ""}, {2, ""}}, 0, 3, false},
+        // Cancel all: asked once.
+        PasswordCase{"cancel_all", "", 1, {{3, ""}}, 0, 1, false}),
+    [](const ::testing::TestParamInfo<PasswordCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(EngineTest, AbortReplyToThePasswordQuestionEndsTheRun) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
+  fs::path src = tmp_.path() / "src";
+  WriteFile(src / "a.txt", "alpha\n");
+  fs::path archive = tmp_.path() / "secret.zip";
+  ASSERT_EQ(
+      Sh("cd " + Quote(src.string()) + " && zip -q -P x " + Quote(archive.string()) + " a.txt"), 0);
+  auto host = Host(archive);
+  host->password_answers = {{-2, ""}};
+  EXPECT_EQ(host->Run(), ZE_RESULT_ABORTED);
+  EXPECT_TRUE(Tree(out_).empty());
+}
+
+// ---- damaged archives: the installed file stays ---------------------------------------------
+
+TEST_F(EngineTest, CrcErrorLeavesTheInstalledFileAndNoTemporary) {
+  std::string content = TextData(50000, 11);
+  std::string zip = BuildZip(
+      {{"antes.txt", "before\n", 0}, {"programa.exe", content, 0}, {"depois.txt", "after\n", 0}});
+  // Damage the middle of the second entry's data.
+  std::size_t at = zip.find("programa.exe") + 12 + 200;
+  zip[at] = static_cast<char>(zip[at] ^ 0x55);
+  fs::path archive = Write("damaged.zip", zip);
+  WriteFile(out_ / "programa.exe", "installed version\n");
+
+  auto host = Host(archive);
+  EXPECT_EQ(host->Run(), 2);
+  EXPECT_EQ(ReadFile(out_ / "programa.exe"), "installed version\n");
+  EXPECT_EQ(ReadFile(out_ / "antes.txt"), "before\n");
+  EXPECT_EQ(ReadFile(out_ / "depois.txt"), "after\n");
+  EXPECT_EQ(SkipsOf(*host, "programa.exe"), std::vector<int>{ZE_SKIP_GENERAL_ERROR});
+  auto crc = host->Of(ZE_ACT_CRC_ERROR);
+  ASSERT_EQ(crc.size(), 1u);
+  EXPECT_EQ(static_cast<std::uint32_t>(crc[0]->arg2),
+            static_cast<std::uint32_t>(
+                ::crc32(0, reinterpret_cast<const Bytef*>(content.data()), content.size())));
+  EXPECT_NE(crc[0]->arg1, crc[0]->arg2);
+  auto messages = host->Of(ZE_ACT_MESSAGE);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]->arg1 & ZE_MSG_NUMBER_MASK, ZE_MSG_INVALID_STRUCTURE);
+  EXPECT_NE(messages[0]->text1.find("programa.exe"), std::string::npos);
+  ExpectNoTemporaries();
+}
+
+TEST_F(EngineTest, DeflatedCorruptionIsRefusedWhicheverCheckCatchesIt) {
+  std::string content = TextData(50000, 12);
+  std::string zip = BuildZip({{"programa.exe", content, 8}});
+  zip[zip.find("programa.exe") + 12 + 300] ^= 0x55;
+  fs::path archive = Write("damaged.zip", zip);
+  WriteFile(out_ / "programa.exe", "installed\n");
+  auto host = Host(archive);
+  EXPECT_EQ(host->Run(), 0);
+  EXPECT_EQ(ReadFile(out_ / "programa.exe"), "installed\n");
+  auto skips = SkipsOf(*host, "programa.exe");
+  ASSERT_EQ(skips.size(), 1u);
+  EXPECT_TRUE(skips[0] == ZE_SKIP_GENERAL_ERROR || skips[0] == ZE_SKIP_FORMAT_WRONG);
+  ExpectNoTemporaries();
+}
+
+TEST_F(EngineTest, TruncatedArchiveIsRefusedWithAMessage) {
+  std::string zip = BuildZip({{"a.txt", TextData(20000, 1), 8}, {"b.txt", "bee\n", 0}});
+  for (std::size_t cut : {zip.size() / 2, zip.size() - 1}) {
+    SCOPED_TRACE(cut);
+    fs::path archive = Write("cut.zip", zip.substr(0, cut));
+    auto host = Host(archive);
+    EXPECT_EQ(host->Run(), ZE_RESULT_NO_CENTRAL);
+    auto messages = host->Of(ZE_ACT_MESSAGE);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]->arg1 & ZE_MSG_NUMBER_MASK, ZE_MSG_NO_CENTRAL);
+    EXPECT_NE(messages[0]->text1.find("cut.zip"), std::string::npos);
+    EXPECT_TRUE(Tree(out_).empty());
+  }
+}
+
+TEST_F(EngineTest, MissingArchiveAndNonArchiveAreRefused) {
+  auto missing = Host(tmp_.path() / "nothing.zip");
+  EXPECT_EQ(missing->Run(), ZE_RESULT_OPEN_ZIP);
+  auto junk = Host(Write("junk.zip", RandomData(5000, 3)));
+  EXPECT_LT(junk->Run(), 0);
+  auto empty = Host(Write("empty.zip", BuildZip({})));
+  EXPECT_EQ(empty->Run(), ZE_RESULT_EMPTY_ZIP);
+  EXPECT_TRUE(Tree(out_).empty());
+}
+
+// ---- archive bombs ------------------------------------------------------------------------
+
+TEST_F(EngineTest, OverlappingEntriesRefuseTheWholeArchive) {
+  std::string data = TextData(100000, 2);
+  // Three directory records share one entry's data: the classic way to multiply output.
+  std::string zip = BuildZip({{"a.txt", data, 8},
+                              {"b.txt", data, 8, 0x0314, {}, {}, {}, 0},
+                              {"c.txt", data, 8, 0x0314, {}, {}, {}, 0}});
+  auto host = Host(Write("overlap.zip", zip));
+  EXPECT_EQ(host->Run(), ZE_RESULT_INVALID_ZIP);
+  auto messages = host->Of(ZE_ACT_MESSAGE);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0]->text1.find("overlap"), std::string::npos) << messages[0]->text1;
+  EXPECT_TRUE(Tree(out_).empty());
+}
+
+struct BombCase {
+  const char* name;
+  Crafted entry;
+  int expect_skip;
+};
+
+class BombTest : public EngineTest, public ::testing::WithParamInterface<BombCase> {};
+
+TEST_P(BombTest, SizesTheDataContradictAreRefused) {
+  const BombCase& c = GetParam();
+  auto host = Host(Write("bomb.zip", BuildZip({c.entry, {"ok.txt", "fine\n", 0}})));
+  EXPECT_EQ(host->Run(), 1);
+  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{{"ok.txt", "fine\n"}}));
+  EXPECT_EQ(SkipsOf(*host, c.entry.name), std::vector<int>{c.expect_skip});
+  ExpectNoTemporaries();
+}
+
+const std::string kBombData = std::string(1 << 20, 'z');  // 1 MiB deflating to about 1 KiB
+
+INSTANTIATE_TEST_SUITE_P(
+    Bombs, BombTest,
+    ::testing::Values(
+        // Declares 1000 bytes, inflates to 1 MiB: stopped at the declared size.
+        BombCase{"output_beyond_declared",
+                 {"bomb.txt", kBombData, 8, 0x0314, 1000},
+                 ZE_SKIP_FORMAT_WRONG},
+        // Declares more than the data give.
+        BombCase{"output_short_of_declared",
+                 {"short.txt", "tiny", 8, 0x0314, 5000},
+                 ZE_SKIP_FORMAT_WRONG},
+        // Stored with a size that differs from its data's.
+        BombCase{
+            "stored_sizes_differ", {"stored.txt", "abcdef", 0, 0x0314, 3, 6}, ZE_SKIP_FORMAT_WRONG},
+        // The compressed size cuts the deflate stream short.
+        BombCase{"stream_cut_short",
+                 {"cut.txt", TextData(5000, 3), 8, 0x0314, {}, 20},
+                 ZE_SKIP_FORMAT_WRONG}),
+    [](const ::testing::TestParamInfo<BombCase>& info) { return std::string(info.param.name); });
+
+// ---- names --------------------------------------------------------------------------------
+
+TEST_F(EngineTest, FolderNamesThatLeaveTheDestinationAreRefused) {
+  std::vector<Crafted> entries;
+  const char* bad[] = {"../evil.txt",           "/abs.txt",   "ok/../../up.txt", "C:/drive.txt",
+                       "sub\\..\\..\\back.txt", "..\\win.txt"};
+  for (const char* name : bad) entries.push_back({name, "bad\n", 0});
+  entries.push_back({"ok/inner.txt", "good\n", 0});
+  entries.push_back({"./dot/./x.txt", "dot\n", 0});
+  fs::path archive = Write("names.zip", BuildZip(entries));
+  auto host = Host(archive);
+  host->options |= ZE_OPT_DIR_NAMES;
+  EXPECT_EQ(host->Run(), 2);
+  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{{"ok/inner.txt", "good\n"},
+                                                            {"dot/x.txt", "dot\n"}}));
+  for (const char* name : bad) {
+    EXPECT_EQ(SkipsOf(*host, name), std::vector<int>{ZE_SKIP_BAD_NAME}) << name;
+  }
+  EXPECT_FALSE(fs::exists(tmp_.path() / "evil.txt"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "up.txt"));
+  EXPECT_FALSE(fs::exists("/abs.txt"));
+}
+
+TEST_F(EngineTest, WithoutFolderNamesEveryEntryLandsInTheDestination) {
+  fs::path archive = Write("names.zip", BuildZip({{"../evil.txt", "e\n", 0},
+                                                  {"/abs/x.txt", "x\n", 0},
+                                                  {"a\\b\\win.txt", "w\n", 0},
+                                                  {"dir/", "", 0}}));
+  auto host = Host(archive);
+  EXPECT_EQ(host->Run(), 3);
+  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{
+                            {"evil.txt", "e\n"}, {"x.txt", "x\n"}, {"win.txt", "w\n"}}));
+}
+
+TEST_F(EngineTest, SymbolicLinksAtTheTargetAreReplacedNotWrittenThrough) {
+  fs::path outside = tmp_.path() / "outside";
+  WriteFile(outside / "precious.txt", "precious\n");
+  fs::create_symlink(outside / "precious.txt", out_ / "alvo.txt");
+  fs::create_directory_symlink(outside, out_ / "pasta");
+  fs::path archive =
+      Write("links.zip", BuildZip({{"alvo.txt", "new\n", 0}, {"pasta/novo.txt", "via link\n", 0}}));
+  auto host = Host(archive);
+  host->options |= ZE_OPT_DIR_NAMES;
+  EXPECT_EQ(host->Run(), 1);
+  EXPECT_EQ(ReadFile(outside / "precious.txt"), "precious\n");
+  EXPECT_FALSE(fs::is_symlink(out_ / "alvo.txt"));
+  EXPECT_EQ(ReadFile(out_ / "alvo.txt"), "new\n");
+  EXPECT_FALSE(fs::exists(outside / "novo.txt"));
+  EXPECT_EQ(SkipsOf(*host, "pasta/novo.txt"), std::vector<int>{ZE_SKIP_NO_ACCESS});
+}
+
+struct SpecCase {
+  const char* name;
+  std::vector<std::string> specs, excluded;
+  std::vector<std::string> expect;
+};
+
+class SpecTest : public EngineTest, public ::testing::WithParamInterface<SpecCase> {};
+
+TEST_P(SpecTest, SelectsWithTheOriginalWildcardRules) {
+  const SpecCase& c = GetParam();
+  fs::path archive = Write("specs.zip", BuildZip({{"LEIA.TXT", "1", 0},
+                                                  {"b.txt", "2", 0},
+                                                  {"semext", "3", 0},
+                                                  {"dir/c.Txt", "4", 0},
+                                                  {"d.bin", "5", 0},
+                                                  {"Ação.TXT", "6", 0}}));
+  auto host = Host(archive);
+  host->specs = c.specs;
+  host->excluded = c.excluded;
+  EXPECT_EQ(host->Run(), static_cast<int>(c.expect.size()));
+  std::vector<std::string> got;
+  for (const auto& [name, content] : Tree(out_)) got.push_back(name);
+  std::vector<std::string> want = c.expect;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Specs, SpecTest,
+    ::testing::Values(
+        SpecCase{"star_dot_star",
+                 {"*.*"},
+                 {},
+                 {"LEIA.TXT", "b.txt", "semext", "c.Txt", "d.bin", "Ação.TXT"}},
+        SpecCase{"empty_list_selects_all",
+                 {},
+                 {},
+                 {"LEIA.TXT", "b.txt", "semext", "c.Txt", "d.bin", "Ação.TXT"}},
+        SpecCase{"case_ignored", {"*.txt"}, {}, {"LEIA.TXT", "b.txt", "c.Txt", "Ação.TXT"}},
+        SpecCase{"accented_case_ignored", {"AÇÃO.*"}, {}, {"Ação.TXT"}},
+        SpecCase{"excluded", {"*.txt"}, {"B*", "leia.*"}, {"c.Txt", "Ação.TXT"}},
+        SpecCase{"folder_part", {"DIR\\*"}, {}, {"c.Txt"}},
+        SpecCase{"question_mark", {"?.bin", "?.txt"}, {}, {"d.bin", "b.txt", "c.Txt"}},
+        SpecCase{"no_extension", {"*."}, {}, {"semext"}}, SpecCase{"nothing", {"*.doc"}, {}, {}}),
+    [](const ::testing::TestParamInfo<SpecCase>& info) { return std::string(info.param.name); });
+
+// ---- overwriting --------------------------------------------------------------------------
+
+struct OverwriteCase {
+  const char* name;
+  std::uint32_t options;
+  int reply;
+  bool expect_question;
+  bool expect_replaced;
+};
+
+class OverwriteTest : public EngineTest, public ::testing::WithParamInterface<OverwriteCase> {};
+
+TEST_P(OverwriteTest, ExistingFilesFollowTheFlagsOrTheAnswer) {
+  const OverwriteCase& c = GetParam();
+  fs::path archive = Write("o.zip", BuildZip({{"x.txt", "new\n", 0}}));
+  WriteFile(out_ / "x.txt", "old\n");
+  auto host = Host(archive);
+  host->options = c.options;
+  host->overwrite_reply = c.reply;
+  EXPECT_EQ(host->Run(), c.expect_replaced ? 1 : 0);
+  EXPECT_EQ(ReadFile(out_ / "x.txt"), c.expect_replaced ? "new\n" : "old\n");
+  EXPECT_EQ(host->Of(ZE_ACT_OVERWRITE).size(), c.expect_question ? 1u : 0u);
+  if (!c.expect_replaced) {
+    EXPECT_EQ(SkipsOf(*host, "x.txt"), std::vector<int>{ZE_SKIP_NO_OVERWRITE});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Overwrite, OverwriteTest,
+                         ::testing::Values(OverwriteCase{"flag_replaces", 0x424, 2, false, true},
+                                           OverwriteCase{"no_answer_keeps", 0x24, 0, true, false},
+                                           OverwriteCase{"answer_overwrite", 0x24, 1, true, true},
+                                           OverwriteCase{"answer_keep", 0x24, 2, true, false}),
+                         [](const ::testing::TestParamInfo<OverwriteCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- methods, stops and aborts ------------------------------------------------------------
+
+TEST_F(EngineTest, UnsupportedMethodIsSkippedWithAMessageAndTheRestExtracted) {
+  fs::path archive =
+      Write("m.zip", BuildZip({{"lzma.bin", "not really lzma", 14}, {"plain.txt", "plain\n", 0}}));
+  auto host = Host(archive);
+  EXPECT_EQ(host->Run(), 1);
+  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{{"plain.txt", "plain\n"}}));
+  EXPECT_EQ(SkipsOf(*host, "lzma.bin"), std::vector<int>{ZE_SKIP_COMPRESSION_UNKNOWN});
+  auto messages = host->Of(ZE_ACT_MESSAGE);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]->arg1 & ZE_MSG_NUMBER_MASK, ZE_MSG_SKIPPING);
+  EXPECT_NE(messages[0]->text1.find("LZMA"), std::string::npos);
+}
+
+TEST_F(EngineTest, TestModeChecksWithoutWriting) {
+  std::string zip = BuildZip({{"a.txt", TextData(9000, 1), 8}, {"b.txt", "bee\n", 0}});
+  zip[zip.find("b.txt") + 5] ^= 1;  // b's data fail their CRC
+  auto host = Host(Write("t.zip", zip));
+  host->options = ZE_OPT_ALWAYS | ZE_OPT_TEST;
+  EXPECT_EQ(host->Run(), 1);
+  EXPECT_TRUE(Tree(out_).empty());
+  EXPECT_EQ(SkipsOf(*host, "b.txt"), std::vector<int>{ZE_SKIP_GENERAL_ERROR});
+}
+
+TEST_F(EngineTest, AbortFromAProgressCallbackStopsPromptlyAndCleansUp) {
+  std::string big = RandomData(6u << 20, 8);  // stored: six 1 MiB chunks
+  fs::path archive = Write("a.zip", BuildZip({{"big.bin", big, 0}, {"after.txt", "a", 0}}));
+  WriteFile(out_ / "big.bin", "installed\n");
+  auto host = Host(archive);
+  host->abort_in_progress = 2;
+  EXPECT_EQ(host->Run(), ZE_RESULT_CANCELLED);
+  EXPECT_EQ(host->progress_calls, 2);  // no callback after the one that aborted
+  EXPECT_EQ(ReadFile(out_ / "big.bin"), "installed\n");
+  EXPECT_FALSE(fs::exists(out_ / "after.txt"));
+  ExpectNoTemporaries();
+}
+
+TEST_F(EngineTest, AbortFromAnotherThreadIsHonoured) {
+  std::string big = RandomData(4u << 20, 8);
+  fs::path archive = Write("a.zip", BuildZip({{"big.bin", big, 0}}));
+  auto host = Host(archive);
+  // The other thread aborts while the first progress callback waits for it.
+  host->override_reply = [&](const Callback& c, std::int32_t*) {
+    if (c.action != ZE_ACT_PROGRESS || host->progress_calls != 0) return false;
+    std::int32_t token = host->token;
+    std::thread([&, token] { engine_->abort(token); }).join();
+    return false;
+  };
+  EXPECT_EQ(host->Run(), ZE_RESULT_CANCELLED);
+  ExpectNoTemporaries();
+}
+
+struct StopCase {
+  const char* name;
+  int action;
+  std::int32_t reply;
+  int expect_result;
+};
+
+class StopTest : public EngineTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopTest, NegativeRepliesAndStopRequestsEndTheRun) {
+  const StopCase& c = GetParam();
+  fs::path archive =
+      Write("s.zip",
+            BuildZip({{"lzma.bin", "x", 14}, {"a.txt", TextData(3000, 2), 8}, {"b.txt", "b", 0}}));
+  auto host = Host(archive);
+  host->override_reply = [&](const Callback& cb, std::int32_t* reply) {
+    if (cb.action != c.action) return false;
+    *reply = c.reply;
+    return true;
+  };
+  EXPECT_EQ(host->Run(), c.expect_result);
+  EXPECT_FALSE(fs::exists(out_ / "b.txt"));
+  ExpectNoTemporaries();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopTest,
+    ::testing::Values(StopCase{"handler_exception_in_progress", ZE_ACT_PROGRESS,
+                               ZE_REPLY_HANDLER_EXCEPTION, ZE_RESULT_CALLBACK_FAILED},
+                      StopCase{"abort_reply_to_new_item", ZE_ACT_NEW_ITEM, ZE_REPLY_ABORT,
+                               ZE_RESULT_ABORTED},
+                      // The component asks to stop after a skip it does not allow: the skip's own
+                      // error ends the run.
+                      StopCase{"stop_after_skip", ZE_ACT_SKIPPED, 1, -ZE_MSG_SKIPPING}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// ---- the 32-bit image ---------------------------------------------------------------------
+
+TEST_F(EngineTest, ThirtyTwoBitImageExtractsLikeUnzip) {
+  if (!HaveTool("zip") || !HaveTool("unzip")) GTEST_SKIP() << "zip/unzip missing";
+  fs::path src = tmp_.path() / "src";
+  WriteFile(src / "texto.txt", TextData(300000, 5));
+  WriteFile(src / "dados.bin", RandomData(70000, 6));
+  WriteFile(src / "pasta/ação.txt", "acentos\n");
+  fs::path plain = tmp_.path() / "plain.zip", secret = tmp_.path() / "secret.zip";
+  ASSERT_EQ(Sh("cd " + Quote(src.string()) + " && zip -qr " + Quote(plain.string()) +
+               " . && zip -qr -P pw " + Quote(secret.string()) + " ."),
+            0);
+  fs::path ref = tmp_.path() / "ref";
+  ASSERT_EQ(Sh("unzip -qq -o -j " + Quote(plain.string()) + " -d " + Quote(ref.string())), 0);
+  for (const fs::path& archive : {plain, secret}) {
+    SCOPED_TRACE(archive.filename().string());
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    std::string output;
+    EXPECT_EQ(
+        Sh(Quote(ENGINE32_DRIVER) + " " + Quote(ENGINE32_IMAGE) + " " + Quote(archive.string()) +
+               " " + Quote(out_.string()) + " --password pw --quiet",
+           &output),
+        0)
+        << output;
+    EXPECT_NE(output.find("result 3\n"), std::string::npos) << output;
+    EXPECT_TRUE(Tree(out_) == Tree(ref));
+  }
+}
+
+}  // namespace
+}  // namespace atualiza::engine_test

@@ -235,15 +235,26 @@ class TestHost {
       return 1;
     };
     switch (r->arg1) {
-      case ZE_STR_ARCHIVE: ReplyText(r, archive); return 1;
-      case ZE_STR_PASSWORD: ReplyText(r, password); return 1;
-      case ZE_STR_EXTRACT_DIR: ReplyText(r, dest); return 1;
-      case ZE_STR_FSPEC: return list(specs);
-      case ZE_STR_FSPEC_EXCL: return list(excluded);
+      case ZE_STR_ARCHIVE:
+        ReplyText(r, archive);
+        return 1;
+      case ZE_STR_PASSWORD:
+        ReplyText(r, password);
+        return 1;
+      case ZE_STR_EXTRACT_DIR:
+        ReplyText(r, dest);
+        return 1;
+      case ZE_STR_FSPEC:
+        return list(specs);
+      case ZE_STR_FSPEC_EXCL:
+        return list(excluded);
       case ZE_STR_ROOT_DIR:
       case ZE_STR_TEMP_DIR:
-      case ZE_STR_STORE_SUFFIXES: ReplyText(r, ""); return 1;
-      default: return ZE_REPLY_BAD_RECORD;
+      case ZE_STR_STORE_SUFFIXES:
+        ReplyText(r, "");
+        return 1;
+      default:
+        return ZE_REPLY_BAD_RECORD;
     }
   }
 

@@ -55,8 +55,10 @@ void* calloc(size_t a, size_t b) {
 void* realloc(void* old, size_t n) {
   long long before = old ? static_cast<long long>(malloc_usable_size(old)) : 0;
   void* p = __libc_realloc(old, n);
-  if (p) Count(static_cast<long long>(malloc_usable_size(p)) - before);
-  else if (n == 0) Count(-before);
+  if (p)
+    Count(static_cast<long long>(malloc_usable_size(p)) - before);
+  else if (n == 0)
+    Count(-before);
   return p;
 }
 void free(void* p) {
@@ -81,8 +83,10 @@ void* aligned_alloc(size_t align, size_t n) { return memalign(align, n); }
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s ENGINE ARCHIVE FOLDER [--options HEX] [--password TEXT] "
-                         "[--spec SPEC]... [--quiet]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s ENGINE ARCHIVE FOLDER [--options HEX] [--password TEXT] "
+                 "[--spec SPEC]... [--quiet]\n",
+                 argv[0]);
     return 2;
   }
   atualiza::engine_test::EngineLibrary engine(argv[1]);
@@ -120,8 +124,7 @@ int main(int argc, char** argv) {
   if (!quiet) {
     for (const auto& c : host.calls) {
       std::printf("callback %d size=%lld args=%d,%d,%d reply=%d text=%s\n", c.action,
-                  static_cast<long long>(c.size), c.arg1, c.arg2, c.arg3, c.reply,
-                  c.text1.c_str());
+                  static_cast<long long>(c.size), c.arg1, c.arg2, c.arg3, c.reply, c.text1.c_str());
     }
   }
 #ifndef ZIPENG_RUN_NO_HEAP_COUNT
