@@ -123,7 +123,8 @@ TZAEncodingOpts TZACentral::EncodingOf(int index) {
   if (chosen != zeoAuto) return chosen;
   TZAEncodingOpts cached = rec.CachedEncoding();
   if (cached != zeoAuto) return cached;
-  chosen = DecideEncoding(rec.flags, rec.version_made_by, rec.raw_name, rec.extra, rec.comment);
+  chosen =
+      DecideEncoding(rec.flags, rec.version_made_by, rec.raw_name(), rec.extra(), rec.comment());
   rec.status = (rec.status & ~kStatusEncodingMask) |
                (static_cast<std::uint32_t>(chosen) << kStatusEncodingShift);
   return chosen;
@@ -131,16 +132,18 @@ TZAEncodingOpts TZACentral::EncodingOf(int index) {
 
 std::string_view TZACentral::DecodedName(int index) {
   TZAZRec& rec = records_[static_cast<std::size_t>(index)];
-  if (!rec.decoded_name.empty() || rec.raw_name.empty()) return rec.decoded_name;
+  if (rec.decoded != nullptr || rec.name_length == 0) return rec.decoded_name();
   TZAEncodingOpts encoding = EncodingOf(index);
+  const std::string_view raw = rec.raw_name();
   // Plain names with no "\" read as they are stored: point at the stored bytes.
-  if (encoding != zeoUPath && !NeedsConversion(rec.raw_name) &&
-      rec.raw_name.find('\\') == std::string_view::npos) {
-    rec.decoded_name = rec.raw_name;
+  if (encoding != zeoUPath && !NeedsConversion(raw) && raw.find('\\') == std::string_view::npos) {
+    rec.SetDecodedName(raw);
   } else {
-    rec.decoded_name = names_.Store(DecodeEntryName(rec.raw_name, rec.extra, encoding));
+    std::string name = DecodeEntryName(raw, rec.extra(), encoding);
+    // An empty result still counts as decoded: point at an empty stored text.
+    rec.SetDecodedName(name.empty() ? std::string_view("", 0) : names_.Store(name));
   }
-  return rec.decoded_name;
+  return rec.decoded_name();
 }
 
 std::uint32_t TZACentral::HashOf(int index) {
@@ -154,7 +157,7 @@ std::uint32_t TZACentral::HashOf(int index) {
 
 void TZACentral::DropNameCaches() {
   for (TZAZRec& rec : records_) {
-    rec.decoded_name = {};
+    rec.SetDecodedName({});
     rec.status &= ~(kStatusEncodingMask | kStatusHashValid);
   }
   names_.Clear();
@@ -162,7 +165,7 @@ void TZACentral::DropNameCaches() {
 
 int TZACentral::ApplyZip64Extra(TZAZRec& rec) {
   if ((rec.version_needed & 0xFF) < 45) return 0;
-  auto field = FindExtraField(rec.extra, kZip64ExtraTag);
+  auto field = FindExtraField(rec.extra(), kZip64ExtraTag);
   if (!field) return 0;
   std::string_view data = *field;
   auto take = [&data](std::size_t n, auto& value) {
@@ -212,12 +215,10 @@ int TZACentral::ReadCentralRecord(TZAZRec& rec) {
     if (got < rec.name_length + extra_length) return -ZA_CODE(kMsgSeekArchive);
     return -ZA_CODE(kMsgCommentRead);
   }
-  rec.raw_name = {bytes, rec.name_length};
-  rec.header_name = rec.raw_name;
-  rec.extra = {bytes + rec.name_length, extra_length};
-  rec.comment = {bytes + rec.name_length + extra_length, rec.comment_length};
+  rec.stored = bytes;
+  rec.extra_length = extra_length;
   rec.status = 0;
-  if (!rec.raw_name.empty() && rec.raw_name.back() == '/') rec.status |= kStatusDirOnly;
+  if (rec.name_length != 0 && bytes[rec.name_length - 1] == '/') rec.status |= kStatusDirOnly;
   return ApplyZip64Extra(rec);
 }
 
@@ -296,7 +297,7 @@ void TZAZipFile::RecordsExpected(std::uint32_t count) {
 
 void TZAZipFile::RecordAppended(int index) {
   if (!hash_enabled_) return;
-  if (hash_.Add(index, true) >= 0) ++duplicates_;
+  hash_.AddReading(index);
 }
 
 void TZAZipFile::DropNameCaches() {
@@ -343,7 +344,6 @@ int TZAZipFile::MultiPartResult(int located, bool zip64_step_failed) {
 
 int TZAZipFile::OpenArchive() {
   ResetEndOfCentral();
-  duplicates_ = 0;
   int result = LocateEndOfCentral();
   bool zip64_step_failed = false;
   if (result >= 0) {

@@ -41,13 +41,16 @@ struct TZADirEntry {
   std::uint16_t comment_length = 0;
 };
 
-// A record's stored bytes (views into the directory's storage) and status.
+// A record's stored bytes and status. The name, extra field and comment lie back to back in the
+// directory's storage, exactly as stored in the archive.
 struct TZADirRec : TZADirEntry {
-  std::string_view raw_name;
-  std::string_view extra;
-  std::string_view comment;
+  const char* stored = nullptr;
+  std::uint16_t extra_length = 0;
   std::uint32_t status = 0;
 
+  std::string_view raw_name() const { return {stored, name_length}; }
+  std::string_view extra() const { return {stored + name_length, extra_length}; }
+  std::string_view comment() const { return {stored + name_length + extra_length, comment_length}; }
   bool IsDirOnly() const { return status & kStatusDirOnly; }
   TZAEncodingOpts CachedEncoding() const {
     return static_cast<TZAEncodingOpts>((status & kStatusEncodingMask) >> kStatusEncodingShift);
@@ -56,13 +59,21 @@ struct TZADirRec : TZADirEntry {
 
 // Adds what finding a record needs: its cached name hash and decoded name.
 struct TZAIRec : TZADirRec {
-  std::uint32_t hash = 0;         // valid when status has kStatusHashValid
-  std::string_view decoded_name;  // empty = not decoded yet
+  std::uint32_t hash = 0;  // valid when status has kStatusHashValid
+  std::uint32_t decoded_length = 0;
+  const char* decoded = nullptr;  // the decoded name; none = not decoded yet
+
+  std::string_view decoded_name() const { return {decoded, decoded_length}; }
+  void SetDecodedName(std::string_view name) {
+    decoded = name.data();
+    decoded_length = static_cast<std::uint32_t>(name.size());
+  }
 };
 
-// One central record. `header_name` is the stored name kept for comparing with the local header.
+// One central record.
 struct TZAZRec final : TZAIRec {
-  std::string_view header_name;
+  // The stored name as the local header must repeat it.
+  std::string_view header_name() const { return raw_name(); }
 };
 
 // Storage for the bytes the records point into: blocks that never move, sized by what is read
@@ -171,7 +182,7 @@ class TZAZipFile : public TZACentral {
   // otherwise the first record matching it ("|" separates alternatives). -1 when none.
   int FindSpec(std::string_view spec, bool include_marked = false);
   // Records found as duplicates of an earlier name while reading.
-  int DuplicateCount() const { return duplicates_; }
+  int DuplicateCount() { return hash_.ReadingDuplicates(); }
 
   void DropNameCaches() override;
 
@@ -186,7 +197,6 @@ class TZAZipFile : public TZACentral {
   bool hash_enabled_ = true;
   std::int64_t archive_file_time_ = 0;
   int last_open_result_ = 0;
-  int duplicates_ = 0;
 };
 
 // Wildcard comparison of file specifications: both sides upper-cased, "*" any run, "?" one

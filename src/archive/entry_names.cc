@@ -194,23 +194,30 @@ char16_t UpperCaseUnit(char16_t u) {
   return u;
 }
 
+namespace {
+
+// One step of the ELF hash: h = (h << 4) + unit; the top nibble, when set, is folded into bits
+// 4-7 and cleared. Written without a branch: (t ^ (g >> 24)) & 0x0FFFFFFF equals
+// (t & 0x0FFFFFFF) ^ ((t >> 24) & 0xF0), which keeps the dependency chain short.
+inline std::uint32_t ElfStep(std::uint32_t h, std::uint32_t unit) {
+  std::uint32_t t = (h << 4) + unit;
+  return (t & 0x0FFFFFFFu) ^ ((t >> 24) & 0xF0u);
+}
+
+}  // namespace
+
 std::uint32_t NameHash(std::string_view name) {
   std::uint32_t h = 0;
-  auto step = [&h](char16_t unit) {
-    h = (h << 4) + unit;
-    std::uint32_t g = h & 0xF0000000u;
-    if (g != 0) {
-      h ^= g >> 24;
-      h &= 0x0FFFFFFFu;
-    }
-  };
-  if (IsAscii(name)) {
-    for (char c : name)
-      step(c >= 'a' && c <= 'z' ? static_cast<char16_t>(c - 32) : static_cast<char16_t>(c));
-    return h;
+  std::size_t i = 0;
+  // Plain ASCII, the common case, hashes straight from the bytes.
+  for (; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) break;
+    h = ElfStep(h, c >= 'a' && c <= 'z' ? c - 32u : c);
   }
-  Utf16Units units(name);
-  for (char16_t unit; units.Next(unit);) step(UpperCaseUnit(unit));
+  if (i == name.size()) return h;
+  Utf16Units units(name.substr(i));
+  for (char16_t unit; units.Next(unit);) h = ElfStep(h, UpperCaseUnit(unit));
   return h;
 }
 

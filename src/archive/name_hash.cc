@@ -43,6 +43,8 @@ void TZADirHashList::Clear() {
   blocks_.clear();
   used_in_last_block_ = kNodesPerBlock;
   free_list_ = 0;
+  pending_count_ = 0;
+  reading_duplicates_ = 0;
 }
 
 std::uint32_t TZADirHashList::NewNode() {
@@ -59,32 +61,70 @@ std::uint32_t TZADirHashList::NewNode() {
                                     static_cast<std::size_t>(used_in_last_block_++) + 1);
 }
 
-int TZADirHashList::Add(int index, bool reading) {
+void TZADirHashList::CheckIndex(int index) const {
   if (index < 0 || index >= records_.RecordCount()) {
     throw std::logic_error("nil ZipDirEntry (name hash, record " + std::to_string(index) + ")");
   }
+}
+
+int TZADirHashList::Add(int index, bool reading) {
+  Flush();
+  CheckIndex(index);
   if (buckets_.empty()) buckets_.assign(kDefaultBuckets, 0);
-  std::uint32_t hash = records_.RecordHash(index);
+  return Insert(index, records_.RecordHash(index), reading);
+}
+
+void TZADirHashList::AddReading(int index) {
+  CheckIndex(index);
+  if (buckets_.empty()) buckets_.assign(kDefaultBuckets, 0);
+  const std::uint32_t hash = records_.RecordHash(index);
+  __builtin_prefetch(&buckets_[hash % buckets_.size()]);
+  pending_[static_cast<std::size_t>((pending_head_ + pending_count_) % (kLag + 1))] = {index, hash};
+  ++pending_count_;
+  if (pending_count_ >= 3) {
+    // The record queued two reads ago: its bucket has arrived, fetch the chain's first node.
+    const Pending& p =
+        pending_[static_cast<std::size_t>((pending_head_ + pending_count_ - 3) % (kLag + 1))];
+    if (std::uint32_t first = buckets_[p.hash % buckets_.size()])
+      __builtin_prefetch(&NodeAt(first));
+  }
+  if (pending_count_ <= kLag) return;
+  const Pending p = pending_[static_cast<std::size_t>(pending_head_)];
+  pending_head_ = (pending_head_ + 1) % (kLag + 1);
+  --pending_count_;
+  if (Insert(p.index, p.hash, true) >= 0) ++reading_duplicates_;
+}
+
+void TZADirHashList::Flush() {
+  while (pending_count_ > 0) {
+    const Pending p = pending_[static_cast<std::size_t>(pending_head_)];
+    pending_head_ = (pending_head_ + 1) % (kLag + 1);
+    --pending_count_;
+    if (Insert(p.index, p.hash, true) >= 0) ++reading_duplicates_;
+  }
+}
+
+int TZADirHashList::Insert(int index, std::uint32_t hash, bool reading) {
   std::string_view name = records_.RecordName(index);
   std::uint32_t* link = &buckets_[hash % buckets_.size()];
   int duplicate = -1;
   while (*link != 0) {
     Node& node = NodeAt(*link);
     int other = static_cast<int>(node.record) - 1;
-    if (duplicate < 0 && records_.RecordHash(other) == hash &&
-        SameName(records_.RecordName(other), name)) {
+    if (duplicate < 0 && node.hash == hash && SameName(records_.RecordName(other), name)) {
       duplicate = other;
       if (reading) return duplicate;
     }
     link = &node.next;
   }
   std::uint32_t id = NewNode();
-  NodeAt(id) = Node{static_cast<std::uint32_t>(index) + 1, 0};
+  NodeAt(id) = Node{static_cast<std::uint32_t>(index) + 1, 0, hash};
   *link = id;
   return duplicate;
 }
 
 void TZADirHashList::Remove(int index) {
+  Flush();
   if (buckets_.empty() || index < 0 || index >= records_.RecordCount()) return;
   std::uint32_t* link = &buckets_[records_.RecordHash(index) % buckets_.size()];
   while (*link != 0) {
@@ -101,12 +141,13 @@ void TZADirHashList::Remove(int index) {
 }
 
 int TZADirHashList::Find(std::string_view name, bool include_marked) {
+  Flush();
   if (buckets_.empty()) return -1;
   std::uint32_t hash = NameHash(name);
   for (std::uint32_t id = buckets_[hash % buckets_.size()]; id != 0;) {
     const Node& node = NodeAt(id);
     int index = static_cast<int>(node.record) - 1;
-    if (records_.RecordHash(index) == hash && SameName(records_.RecordName(index), name) &&
+    if (node.hash == hash && SameName(records_.RecordName(index), name) &&
         (include_marked || !records_.RecordMarked(index))) {
       return index;
     }

@@ -104,7 +104,7 @@ TEST_F(RealArchivesTest, CommentsAreRead) {
   EXPECT_EQ(zip_.ZipComment().rfind("Package comment line", 0), 0u) << zip_.ZipComment();
   int index = zip_.FindEntry("readme.txt");
   ASSERT_GE(index, 0);
-  EXPECT_EQ(zip_.DirEntry(index).comment, "first comment");
+  EXPECT_EQ(zip_.DirEntry(index).comment(), "first comment");
 }
 
 TEST_F(RealArchivesTest, UnmarkedUtf8NamesFromUnixReadAsAnsi) {
@@ -113,7 +113,7 @@ TEST_F(RealArchivesTest, UnmarkedUtf8NamesFromUnixReadAsAnsi) {
   Load("infozip_unmarked.zip");
   ASSERT_EQ(zip_.EntryCount(), 1);
   const TZAZRec& rec = zip_.DirEntry(0);
-  EXPECT_EQ(rec.raw_name, "A\xC3\xA7\xC3\xA3o/\xC3\xADndice.txt");
+  EXPECT_EQ(rec.raw_name(), "A\xC3\xA7\xC3\xA3o/\xC3\xADndice.txt");
   EXPECT_EQ(rec.flags & 0x0800, 0);
   EXPECT_EQ(zip_.EntryName(0), "A\xC3\x83\xC2\xA7\xC3\x83\xC2\xA3o/\xC3\x83\xC2\xADndice.txt");
   zip_.SetEncoding(zeoUTF8);  // the application can say what it knows

@@ -38,7 +38,7 @@ int RunZipList(const std::vector<std::string>& args, CommandContext& context) {
 const CommandRegistrar kRegistrar({
     "zip-list",
     "zip-list ARCHIVE",
-    "List the entries of a ZIP archive as the updater's archive component reads them",
+    "list the entries of a ZIP archive as the updater's archive component reads them",
     RunZipList,
 });
 
