@@ -33,8 +33,8 @@ struct Registry {
 };
 
 Registry& Runs() {
-  static Registry* registry = new Registry;  // never destroyed: callable during unload
-  return *registry;
+  static Registry registry;
+  return registry;
 }
 
 class RegisteredRun {
@@ -83,6 +83,14 @@ std::int32_t WriteText(const std::string& text, void* buffer, std::int32_t capac
 
 }  // namespace
 }  // namespace atualiza::engine
+
+// The C++ runtime is linked into the image, and its exception-handling reserve stays
+// allocated for the image's life; handing it back when the image is unloaded keeps a program
+// that loads and unloads the engine from losing that memory each time.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+__attribute__((destructor)) static void ReleaseRuntimeMemory() { __gnu_cxx::__freeres(); }
 
 using atualiza::engine::Host;
 using atualiza::engine::RegisteredRun;

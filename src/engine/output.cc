@@ -107,7 +107,7 @@ void OutputFile::Create() {
                   static_cast<unsigned>(seq), static_cast<unsigned long long>(now) & 0xFFFFFF);
     std::string name = "." + base_.substr(0, 100) + suffix;
     int fd =
-        ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       fd_.Reset(fd);
       temp_name_ = name;

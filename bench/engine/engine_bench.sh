@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Extraction speed of the engine (driven by zipeng_run as the archive component drives it, with
+# the updater's options 0x424) against unzip -o -q and bsdtar -xf, side by side, into empty
+# folders, median of RUNS runs each:
+#   (a) one 512 MiB deflated entry of text-like data (about 3:1)
+#   (b) 2000 entries of 10-100 KiB
+#   (c) one 512 MiB stored entry
+# Prints every figure, the ratios and the engine's peak heap. The data are made in /tmp and
+# removed afterwards.
+#
+# Usage: engine_bench.sh DRIVER ENGINE_IMAGE [RUNS]
+set -euo pipefail
+driver=$1
+engine=$2
+runs=${3:-5}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d /tmp/engine-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+echo "making the archives in $work ..."
+mkdir -p "$work/a" "$work/b" "$work/c"
+python3 "$here/make_text.py" "$work/a/texto.txt" $((512 << 20))
+(cd "$work/a" && zip -q "$work/a.zip" texto.txt)
+python3 "$here/make_text.py" --many "$work/b" 2000 3
+(cd "$work/b" && zip -q "$work/b.zip" ./*.txt)
+head -c $((512 << 20)) /dev/urandom >"$work/c/dados.bin"
+(cd "$work/c" && zip -q -0 "$work/c.zip" dados.bin)
+rm -rf "$work/a" "$work/b" "$work/c"
+ls -l "$work"/*.zip
+
+peak_heap=0
+# Runs one extraction into an empty folder and prints its wall time in seconds.
+timed() {
+  local tool=$1 archive=$2 out="$work/out"
+  rm -rf "$out"
+  mkdir "$out"
+  sync
+  local start end
+  start=$(date +%s.%N)
+  case $tool in
+    engine)
+      local report
+      report=$("$driver" "$engine" "$archive" "$out" --quiet)
+      grep -q '^result [1-9]' <<<"$report" || { echo "engine failed: $report" >&2; exit 1; }
+      local heap
+      heap=$(awk '/^peak_heap/ {print $2}' <<<"$report")
+      if [ -n "$heap" ] && [ "$heap" -gt "$peak_heap" ]; then peak_heap=$heap; fi
+      ;;
+    unzip) unzip -o -q "$archive" -d "$out" ;;
+    bsdtar) bsdtar -xf "$archive" -C "$out" ;;
+  esac
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+declare -A result
+for case in a b c; do
+  for tool in engine unzip bsdtar; do
+    times=()
+    for ((i = 0; i < runs; i++)); do times+=("$(timed "$tool" "$work/$case.zip")"); done
+    result[$case,$tool]=$(printf '%s\n' "${times[@]}" | median)
+    printf '%s %-7s runs: %s -> median %.3f s\n' "$case" "$tool" \
+      "$(printf '%.3f ' "${times[@]}")" "${result[$case,$tool]}"
+  done
+done
+rm -rf "$work/out"
+
+echo
+echo "case                          engine    unzip   bsdtar  engine/bsdtar  engine/unzip  target"
+names=([a]="(a) 512 MiB deflated" [b]="(b) 2000 x 10-100 KiB" [c]="(c) 512 MiB stored")
+targets=([a]=0.75 [b]=1.00 [c]=1.00)
+status=0
+for case in a b c; do
+  e=${result[$case,engine]} u=${result[$case,unzip]} t=${result[$case,bsdtar]}
+  rb=$(echo "$e / $t" | bc -l)
+  ru=$(echo "$e / $u" | bc -l)
+  ok=$(echo "$rb <= ${targets[$case]}" | bc -l)
+  [ "$ok" = 1 ] || status=1
+  printf '%-26s %7.3f s %7.3f s %7.3f s %13.2f %13.2f  <= %s %s\n' "${names[$case]}" "$e" "$u" \
+    "$t" "$rb" "$ru" "${targets[$case]}" "$([ "$ok" = 1 ] && echo met || echo MISSED)"
+done
+echo "engine peak heap: $((peak_heap / 1024)) KiB (limit 65536 KiB)"
+[ "$peak_heap" -lt $((64 << 20)) ] || status=1
+exit $status
