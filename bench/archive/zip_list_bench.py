@@ -33,13 +33,19 @@ def make_archive(path, entries):
 
 
 def run(argv):
-    """Runs argv with its output discarded; returns (seconds, peak RSS in KiB, exit status)."""
-    start = time.perf_counter()
-    process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    elapsed = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return elapsed, usage.ru_maxrss, process.returncode
+    """Runs argv with its output discarded. Returns (wall seconds, CPU seconds, peak RSS in KiB,
+    exit status). posix_spawn keeps the child from starting as a copy of this process, whose
+    memory would otherwise count in the child's peak."""
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        actions = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
+        start = time.perf_counter()
+        pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)
+        _, status, usage = os.wait4(pid, 0)
+        elapsed = time.perf_counter() - start
+    finally:
+        os.close(null)
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
 
 
 def main():
@@ -47,44 +53,57 @@ def main():
     parser.add_argument("cli")
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--entries", type=int, default=100000)
+    parser.add_argument("--make", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.make:
+        make_archive(args.make, args.entries)
+        return
 
     with tempfile.TemporaryDirectory(prefix="zip-list-bench-") as folder:
         archive = os.path.join(folder, "many.zip")
-        make_archive(archive, args.entries)
-        with zipfile.ZipFile(archive) as z:
-            assert len(z.infolist()) == args.entries
+        # Made in a child process: this one stays small, as the children it spawns start from its
+        # memory and Linux counts that in their peak.
+        subprocess.run([sys.executable, __file__, "--make", archive, "--entries",
+                        str(args.entries), "x"], check=True)
 
-        ours = subprocess.run([args.cli, "zip-list", archive], capture_output=True, check=True,
-                              text=True).stdout.splitlines()
-        theirs = subprocess.run(["unzip", "-Z1", archive], capture_output=True, check=True,
-                                text=True).stdout.splitlines()
-        if ours[0] != "entries %d" % args.entries or ours[1:] != theirs:
+        ours = os.path.join(folder, "ours.txt")
+        theirs = os.path.join(folder, "theirs.txt")
+        subprocess.run("'%s' zip-list '%s' | tail -n +2 > '%s' && unzip -Z1 '%s' > '%s'"
+                       % (args.cli, archive, ours, archive, theirs), shell=True, check=True)
+        first = subprocess.run([args.cli, "zip-list", archive], capture_output=True,
+                               check=True).stdout.split(b"\n", 1)[0]
+        if (first != b"entries %d" % args.entries or
+                subprocess.run(["cmp", "-s", ours, theirs]).returncode != 0):
             sys.exit("zip-list and unzip -Z1 disagree; not timing")
+        os.remove(ours)
+        os.remove(theirs)
 
         commands = {"zip-list": [args.cli, "zip-list", archive], "unzip -Z1": ["unzip", "-Z1", archive]}
         times = {name: [] for name in commands}
+        cpu = {name: [] for name in commands}
         rss = {name: 0 for name in commands}
         for name, argv in commands.items():  # warm the page cache and the binaries
             run(argv)
         for _ in range(args.runs):
             for name, argv in commands.items():
-                elapsed, peak, status = run(argv)
+                elapsed, used, peak, status = run(argv)
                 if status != 0:
                     sys.exit("%s exited with %d" % (name, status))
                 times[name].append(elapsed)
+                cpu[name].append(used)
                 rss[name] = max(rss[name], peak)
 
         size = os.path.getsize(archive)
         print("archive: %d entries (ZIP64), %.1f MiB, %d runs each, alternating"
               % (args.entries, size / 2**20, args.runs))
         for name in commands:
-            print("  %-10s median %7.2f ms   min %7.2f ms   peak RSS %6.1f MiB"
+            print("  %-10s wall median %7.2f ms (min %7.2f)   CPU median %7.2f ms   peak RSS %6.1f MiB"
                   % (name, statistics.median(times[name]) * 1000, min(times[name]) * 1000,
-                     rss[name] / 1024))
+                     statistics.median(cpu[name]) * 1000, rss[name] / 1024))
         ratio = statistics.median(times["zip-list"]) / statistics.median(times["unzip -Z1"])
-        print("  ratio zip-list / unzip: %.2f (target <= 0.50) %s"
-              % (ratio, "OK" if ratio <= 0.5 else "ABOVE TARGET"))
+        cpu_ratio = statistics.median(cpu["zip-list"]) / statistics.median(cpu["unzip -Z1"])
+        print("  ratio zip-list / unzip: wall %.2f, CPU %.2f (target <= 0.50) %s"
+              % (ratio, cpu_ratio, "OK" if ratio <= 0.5 else "ABOVE TARGET"))
 
 
 if __name__ == "__main__":

@@ -136,7 +136,7 @@ std::string_view TZACentral::DecodedName(int index) {
   TZAEncodingOpts encoding = EncodingOf(index);
   const std::string_view raw = rec.raw_name();
   // Plain names with no "\" read as they are stored: point at the stored bytes.
-  if (encoding != zeoUPath && !NeedsConversion(raw) && raw.find('\\') == std::string_view::npos) {
+  if (encoding != zeoUPath && IsPlainName(raw)) {
     rec.SetDecodedName(raw);
   } else {
     std::string name = DecodeEntryName(raw, rec.extra(), encoding);
@@ -149,7 +149,15 @@ std::string_view TZACentral::DecodedName(int index) {
 std::uint32_t TZACentral::HashOf(int index) {
   TZAZRec& rec = records_[static_cast<std::size_t>(index)];
   if (!(rec.status & kStatusHashValid)) {
-    rec.hash = NameHash(DecodedName(index));
+    // Most names are plain ASCII stored as shown: check that and hash in one pass.
+    std::uint32_t hash = 0;
+    if (rec.decoded == nullptr && EncodingOf(index) != zeoUPath &&
+        HashPlainName(rec.raw_name(), hash)) {
+      rec.SetDecodedName(rec.raw_name());
+    } else {
+      hash = NameHash(DecodedName(index));
+    }
+    rec.hash = hash;
     rec.status |= kStatusHashValid;
   }
   return rec.hash;
@@ -187,9 +195,27 @@ int TZACentral::ApplyZip64Extra(TZAZRec& rec) {
   return 1;
 }
 
+const char* TZACentral::Take(std::size_t size, std::size_t& got) {
+  if (size <= block_.size() - block_used_) {
+    const char* at = block_.data() + block_used_;
+    block_used_ += size;
+    got = size;
+    return at;
+  }
+  // Past the loaded block: the rest comes from the file, which stands at the block's end.
+  const std::size_t in_block = block_.size() - block_used_;
+  char* out = stored_.Allocate(size);
+  if (in_block != 0) std::memcpy(out, block_.data() + block_used_, in_block);
+  block_used_ = block_.size();
+  const std::int64_t n = Read(out + in_block, size - in_block);
+  got = in_block + static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
+  return out;
+}
+
 int TZACentral::ReadCentralRecord(TZAZRec& rec) {
-  unsigned char fixed[kCentralHeaderSize];
-  if (Read(fixed, sizeof fixed) != kCentralHeaderSize) return -ZA_CODE(kMsgCentralRead);
+  std::size_t got = 0;
+  const char* fixed = Take(kCentralHeaderSize, got);
+  if (got != kCentralHeaderSize) return -ZA_CODE(kMsgCentralRead);
   if (Le32(fixed) != kCentralSignature) return -ZA_CODE(kMsgCentralSignature);
   rec.version_made_by = Le16(fixed + 4);
   rec.version_needed = Le16(fixed + 6);
@@ -208,9 +234,8 @@ int TZACentral::ReadCentralRecord(TZAZRec& rec) {
   rec.local_offset = Le32(fixed + 42);
 
   const std::size_t total = std::size_t{rec.name_length} + extra_length + rec.comment_length;
-  char* bytes = stored_.Allocate(total);
-  const std::int64_t got = total ? Read(bytes, total) : 0;
-  if (got != static_cast<std::int64_t>(total)) {
+  const char* bytes = total ? Take(total, got) : nullptr;
+  if (total != 0 && got != total) {
     if (got < rec.name_length) return -ZA_CODE(kMsgCentralNameRead);
     if (got < rec.name_length + extra_length) return -ZA_CODE(kMsgSeekArchive);
     return -ZA_CODE(kMsgCommentRead);
@@ -266,6 +291,22 @@ void TZACentral::ReadCentralDirectory() {
   const std::int64_t capacity = std::min<std::int64_t>(total_entries_, room);
   records_.reserve(static_cast<std::size_t>(capacity));
   RecordsExpected(total_entries_);
+
+  // Load the directory with one read and let the records point into it. Its size comes from the
+  // end record, so it is bounded by the bytes left in the file and by what the stated number of
+  // records could need; records past it are read from the file.
+  constexpr std::uint64_t kLargestRecord = kCentralHeaderSize + 3 * 65535;
+  const std::uint64_t left =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(FileSize() - start, 0));
+  const std::uint64_t wanted =
+      std::min({central_size_, left, std::uint64_t{total_entries_} * kLargestRecord});
+  block_ = {};
+  block_used_ = 0;
+  if (wanted != 0) {
+    char* block = stored_.Allocate(static_cast<std::size_t>(wanted));
+    const std::int64_t n = Read(block, static_cast<std::size_t>(wanted));
+    block_ = std::string_view(block, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+  }
   Notify(TZACentralChange::kCapacity, capacity);
 
   smallest_local_offset_ = std::numeric_limits<std::uint64_t>::max();
@@ -283,6 +324,7 @@ void TZACentral::ReadCentralDirectory() {
       throw EZipArchiver(ZA_CODE(AbortCode() != 0 ? AbortCode() : kMsgUserCanceled));
     }
   }
+  block_ = {};
   if (records_.empty()) smallest_local_offset_ = 0;
   actual_start_ = start;
   central_offset_ = static_cast<std::uint64_t>(start);

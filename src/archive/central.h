@@ -156,6 +156,11 @@ class TZACentral : public TZAEOC, public TZAHashRecords {
   TZACentralObserver* observer_ = nullptr;
   ByteArena stored_;  // raw names, extra fields, comments
   ByteArena names_;   // decoded names that differ from the stored bytes
+  // Up to `size` bytes at the read position; `got` tells how many there were.
+  const char* Take(std::size_t size, std::size_t& got);
+
+  std::string_view block_;  // the directory loaded in one read
+  std::size_t block_used_ = 0;
   std::uint32_t generation_ = 0;
   std::int64_t actual_start_ = 0;
   std::uint64_t smallest_local_offset_ = 0;

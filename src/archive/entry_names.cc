@@ -221,6 +221,25 @@ std::uint32_t NameHash(std::string_view name) {
   return h;
 }
 
+bool IsPlainName(std::string_view raw) {
+  for (char c : raw) {
+    auto b = static_cast<unsigned char>(c);
+    if (b > 126 || b < 31 || b == '\\') return false;
+  }
+  return true;
+}
+
+bool HashPlainName(std::string_view raw, std::uint32_t& hash) {
+  std::uint32_t h = 0;
+  for (char c : raw) {
+    auto b = static_cast<unsigned char>(c);
+    if (b > 126 || b < 31 || b == '\\') return false;
+    h = ElfStep(h, b >= 'a' && b <= 'z' ? b - 32u : b);
+  }
+  hash = h;
+  return true;
+}
+
 bool SameName(std::string_view a, std::string_view b) {
   if (IsAscii(a) && IsAscii(b)) {
     if (a.size() != b.size()) return false;

@@ -56,6 +56,12 @@ char16_t UpperCaseUnit(char16_t unit);
 // The name hash: the ELF hash over the UTF-16 code units of the upper-cased name.
 std::uint32_t NameHash(std::string_view utf8_name);
 
+// Whether stored name bytes decode to themselves in every encoding but zeoUPath: no byte needs
+// converting and there is no "\\" to turn into a separator.
+bool IsPlainName(std::string_view raw);
+// IsPlainName and, when it holds, the name's hash, in one pass.
+bool HashPlainName(std::string_view raw, std::uint32_t& hash);
+
 // Names compared as the hash does: code unit by code unit after upper-casing.
 bool SameName(std::string_view a, std::string_view b);
 

@@ -370,6 +370,13 @@ std::string TCustomZipArchiver::EntryName(int index) {
   return std::string(lister_->EntryName(index));
 }
 
+std::string_view TCustomZipArchiver::EntryNameView(int index) {
+  if (!lister_ || EntryCount() == 0) {
+    throw EZipArchiver(ZA_CODE(kMsgIndexRange), {std::int64_t{index}, std::int64_t{-1}});
+  }
+  return lister_->EntryName(index);
+}
+
 int TCustomZipArchiver::FindEntry(const std::string& name) {
   return lister_ && EntryCount() > 0 ? lister_->Find(name) : -1;
 }

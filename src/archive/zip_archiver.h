@@ -254,6 +254,8 @@ class TCustomZipArchiver {
   // Visible entry `index` and its decoded name; raise EZipArchiver 199 outside 0..EntryCount-1.
   const TZAZRec& DirEntry(int index);
   std::string EntryName(int index);
+  // The same without a copy: valid until the directory is loaded again or Encoding changes.
+  std::string_view EntryNameView(int index);
   // Index of the visible entry of that name (case ignored), or -1.
   int FindEntry(const std::string& name);
   int ErrorCode() const { return options_.error_code; }

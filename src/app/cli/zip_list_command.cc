@@ -6,6 +6,7 @@
 // The component runs unattended: no message boxes.
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/cli/command.h"
@@ -21,11 +22,17 @@ int RunZipList(const std::vector<std::string>& args, CommandContext& context) {
   zip.SetZipFileName(args[0]);
   const int count = zip.EntryCount();
 
+  // Names go out in blocks: a directory can hold millions of them.
   std::string out = "entries " + std::to_string(count) + "\n";
-  out.reserve(out.size() + static_cast<std::size_t>(count) * 40);
+  constexpr std::size_t kBlock = 1 << 16;
+  out.reserve(kBlock + 512);
   for (int i = 0; i < count; ++i) {
-    out += zip.EntryName(i);
+    out += zip.EntryNameView(i);
     out += '\n';
+    if (out.size() >= kBlock) {
+      context.out.write(out.data(), static_cast<std::streamsize>(out.size()));
+      out.clear();
+    }
   }
   const bool failed = zip.ErrorCode() != 0;
   if (failed) {
