@@ -69,6 +69,7 @@ rm -rf "$work/out"
 
 echo
 echo "case                          engine    unzip   bsdtar  engine/bsdtar  engine/unzip  target"
+declare -A names targets
 names=([a]="(a) 512 MiB deflated" [b]="(b) 2000 x 10-100 KiB" [c]="(c) 512 MiB stored")
 targets=([a]=0.75 [b]=1.00 [c]=1.00)
 status=0

@@ -61,6 +61,26 @@
  *     date_time            40      56
  *     check                44      60
  */
+/* A run, as the host sees it (callbacks in order; [] = only when it applies):
+ *   18 abort token (arg1)
+ *   19 string requests: 0 archive, 5 and 6 the specification lists (index in arg3, until the
+ *      reply 0), 3 destination folder (not when testing); 1 password at the first encrypted
+ *      entry
+ *   [8 message, then ZE_Exec returns a negative result: the archive cannot be read]
+ *   4 total count (arg1 = size = entries selected), 5 total size (size = their bytes)
+ *   per selected entry:
+ *     1 new item (text1 = entry name, size = its size)
+ *     [16 output name: text1 relative name, text2 destination; reply 1 with a new name]
+ *     [12 overwrite question, when the file exists and ZE_OPT_OVERWRITE is not set]
+ *     [10 password question, until a password fits or the repeat count runs out]
+ *     2 progress (size = bytes since the last one), any number of times
+ *     [11 CRC error] [8 message] [13 skipped: the entry was not written]
+ *     1 with size -1 (the item ended)
+ *   3 end of batch
+ * Folder entries (with ZE_OPT_DIR_NAMES their folders are created) get no item callbacks.
+ * An entry that fails is never half-written: its temporary file is removed and an existing file
+ * of that name stays as it was. */
+
 #ifndef ZIPENG_ZIPENG_H_
 #define ZIPENG_ZIPENG_H_
 
@@ -94,9 +114,11 @@ extern "C" {
 #define ZE_OPT_OVERWRITE 0x400u /* replace existing files without asking */
 #define ZE_OPT_NTFS 0x8000000u  /* NTFS times (no effect on this platform) */
 
-/* Name encodings (ZE_CmdRec.encoding): how entry names without a UTF-8 mark are read. */
-#define ZE_ENC_AUTO 0 /* per entry: UTF-8 mark, Unicode Path field, OEM for DOS hosts, else ANSI \
-                       */
+/* Name encodings (ZE_CmdRec.encoding): how entry names are read. ZE_ENC_AUTO decides per entry:
+ * the UTF-8 mark (flag bit 11), else a valid Unicode Path field, else the OEM code page for
+ * names made on DOS hosts, else UTF-8 when the bytes are valid UTF-8 (Unix archivers), else
+ * ANSI. */
+#define ZE_ENC_AUTO 0
 #define ZE_ENC_ANSI 1 /* Windows-1252 */
 #define ZE_ENC_OEM 2  /* code page 850 */
 #define ZE_ENC_UTF8 3
