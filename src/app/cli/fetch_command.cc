@@ -1,0 +1,272 @@
+// atualiza-cli fetch: one download the way the updater makes them: a session (connect, login,
+// features, system, binary type), one passive retrieval into a new local file, QUIT.
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <typeinfo>
+
+#include "app/cli/command.h"
+#include "ftp/compressor.h"
+#include "ftp/ftp.h"
+#include "net/exceptions.h"
+
+namespace atualiza::cli {
+namespace {
+
+struct FtpUrl {
+  std::string user = "anonymous";
+  std::string password = "anonymous@";
+  std::string host;
+  std::uint16_t port = 21;
+  bool ipv6 = false;
+  std::string path;
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(const std::string& text, const char* what) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+    if (high < 0 || low < 0) {
+      throw UsageError(std::string("bad percent escape in the URL's ") + what + " at character " +
+                       std::to_string(i + 1));
+    }
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+FtpUrl ParseUrl(const std::string& url) {
+  const std::string scheme = "ftp://";
+  if (url.compare(0, scheme.size(), scheme) != 0) {
+    throw UsageError("the URL must start with ftp://: " + url);
+  }
+  FtpUrl parsed;
+  std::string rest = url.substr(scheme.size());
+  std::size_t slash = rest.find('/');
+  if (slash == std::string::npos || slash + 1 >= rest.size()) {
+    throw UsageError("the URL names no file: " + url);
+  }
+  std::string authority = rest.substr(0, slash);
+  parsed.path = PercentDecode(rest.substr(slash + 1), "path");
+  std::size_t at = authority.rfind('@');
+  if (at != std::string::npos) {
+    std::string userinfo = authority.substr(0, at);
+    authority.erase(0, at + 1);
+    std::size_t colon = userinfo.find(':');
+    parsed.user = PercentDecode(userinfo.substr(0, colon), "user name");
+    parsed.password =
+        colon == std::string::npos ? "" : PercentDecode(userinfo.substr(colon + 1), "password");
+  }
+  std::string port_text;
+  if (!authority.empty() && authority.front() == '[') {
+    std::size_t close = authority.find(']');
+    if (close == std::string::npos) throw UsageError("unclosed [ in the URL's host: " + url);
+    parsed.host = authority.substr(1, close - 1);
+    parsed.ipv6 = true;
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') throw UsageError("bad text after the host: " + url);
+      port_text = authority.substr(close + 2);
+    }
+  } else {
+    std::size_t colon = authority.find(':');
+    parsed.host = authority.substr(0, colon);
+    if (colon != std::string::npos) port_text = authority.substr(colon + 1);
+  }
+  if (parsed.host.empty()) throw UsageError("the URL names no host: " + url);
+  if (!port_text.empty()) {
+    char* end = nullptr;
+    long port = std::strtol(port_text.c_str(), &end, 10);
+    if (*end != '\0' || port < 1 || port > 65535) {
+      throw UsageError("the URL's port must be 1-65535, not " + port_text);
+    }
+    parsed.port = static_cast<std::uint16_t>(port);
+  }
+  return parsed;
+}
+
+// The class name of an exception without its namespaces ("ENetReplyRFCError").
+std::string ClassNameOf(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : mangled;
+  std::size_t colons = name.rfind("::");
+  return colons == std::string::npos ? name : name.substr(colons + 2);
+}
+
+std::string OneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
+std::string Amount(std::int64_t bytes) {
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
+  } else if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+  }
+  return text;
+}
+
+// Received bytes and speed on one line of standard error, redrawn a few times a second on a
+// terminal; elsewhere only the summary at the end.
+class ProgressLine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit ProgressLine(CommandContext& context) : context_(context) {}
+
+  void Begin() {
+    start_ = Clock::now();
+    last_draw_ = start_;
+    count_ = 0;
+  }
+  void Update(std::int64_t count) {
+    count_ = count;
+    if (!context_.err_is_terminal) return;
+    auto now = Clock::now();
+    if (now - last_draw_ < std::chrono::milliseconds(100)) return;
+    last_draw_ = now;
+    context_.err << "\r" << Line(now) << "   " << std::flush;
+  }
+  void End() {
+    context_.err << (context_.err_is_terminal ? "\r" : "") << Line(Clock::now()) << "   \n"
+                 << std::flush;
+  }
+
+ private:
+  std::string Line(Clock::time_point now) const {
+    double seconds = std::chrono::duration<double>(now - start_).count();
+    char rate[48] = "";
+    if (seconds > 0) {
+      std::snprintf(rate, sizeof rate, " in %.2f s, %.1f MiB/s", seconds,
+                    static_cast<double>(count_) / (1024 * 1024) / seconds);
+    }
+    return "received " + Amount(count_) + rate;
+  }
+
+  CommandContext& context_;
+  Clock::time_point start_{};
+  Clock::time_point last_draw_{};
+  std::int64_t count_ = 0;
+};
+
+int RunFetch(const std::vector<std::string>& args, CommandContext& context) {
+  bool mode_z = false;
+  bool control_host = true;
+  int timeout = -1;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--mode-z") {
+      mode_z = true;
+    } else if (arg == "--no-control-host") {
+      control_host = false;
+    } else if (arg == "--timeout") {
+      if (i + 1 >= args.size()) throw UsageError("--timeout needs a number of milliseconds");
+      char* end = nullptr;
+      long value = std::strtol(args[++i].c_str(), &end, 10);
+      if (*end != '\0' || value < 1 || value > 2147483647) {
+        throw UsageError("--timeout must be 1-2147483647 milliseconds, not " + args[i]);
+      }
+      timeout = static_cast<int>(value);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError("unknown option " + arg);
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2) throw UsageError("give one ftp:// URL and one local file");
+  const FtpUrl url = ParseUrl(positional[0]);
+  const std::string& local_path = positional[1];
+
+  ftp::TNetFTP client;
+  ftp::TNetCompressorZLib compressor;
+  ProgressLine progress(context);
+  try {
+    client.SetCompressor(&compressor);
+    client.SetHost(url.host);
+    client.SetPort(url.port);
+    if (url.ipv6) client.SetIPVersion(net::Net_IPv6);
+    client.SetUsername(url.user);
+    client.SetPassword(url.password);
+    client.SetPassive(true);
+    client.SetPassiveUseControlHost(control_host);
+    client.SetTransferType(ftp::ftBinary);
+    if (timeout > 0) {
+      client.SetReadTimeout(timeout);
+      client.SetTransferTimeout(timeout);
+      client.SetConnectTimeout(timeout);
+    }
+    client.OnWorkBegin = [&](net::TComponent*, net::TWorkMode mode, std::int64_t) {
+      if (mode == net::wmRead) progress.Begin();
+    };
+    client.OnWork = [&](net::TComponent*, net::TWorkMode mode, std::int64_t count) {
+      if (mode == net::wmRead) progress.Update(count);
+    };
+    client.OnWorkEnd = [&](net::TComponent*, net::TWorkMode mode) {
+      if (mode == net::wmRead) progress.End();
+    };
+    client.OpenSession();
+    if (mode_z) {
+      client.SwitchTransferMode(ftp::dmDeflate);
+      if (client.CurrentTransferMode() != ftp::dmDeflate) {
+        context.err << "atualiza-cli fetch: the server does not offer MODE Z; "
+                       "transferring uncompressed\n";
+      }
+    }
+    client.RetrieveFile(url.path, local_path, false, false);
+    client.CloseConnection();
+    return 0;
+  } catch (const std::exception& e) {
+    std::string code;
+    if (const auto* reply = dynamic_cast<const net::ENetReplyRFCError*>(&e)) {
+      code = " (" + std::to_string(reply->ReplyCode()) + ")";
+    } else if (const auto* socket = dynamic_cast<const net::ENetSocketError*>(&e)) {
+      code = " (" + std::to_string(socket->LastError()) + ")";
+    }
+    context.err << ClassNameOf(e) << code << ": " << OneLine(e.what()) << "\n";
+    try {
+      client.CloseConnection();
+    } catch (...) {
+      // The first failure is the one reported.
+    }
+    return 1;
+  }
+}
+
+const CommandRegistrar kRegistrar(
+    {"fetch",
+     "fetch [--mode-z] [--no-control-host] [--timeout MS] "
+     "ftp://USER:PASSWORD@HOST[:PORT]/PATH LOCALFILE",
+     "download one file over FTP (passive, binary) into a new local file", &RunFetch});
+
+}  // namespace
+}  // namespace atualiza::cli
