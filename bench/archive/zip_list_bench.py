@@ -32,10 +32,16 @@ def make_archive(path, entries):
             z.writestr(zipfile.ZipInfo(name, date_time=(2024, 5, 1, 12, 0, 0)), b"")
 
 
+def peak_rss(argv):
+    """Peak resident memory of argv in KiB, measured by GNU time: a child spawned from this
+    process would count this process's memory in its peak."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, check=True)
+    return int(result.stderr.strip().splitlines()[-1])
+
+
 def run(argv):
-    """Runs argv with its output discarded. Returns (wall seconds, CPU seconds, peak RSS in KiB,
-    exit status). posix_spawn keeps the child from starting as a copy of this process, whose
-    memory would otherwise count in the child's peak."""
+    """Runs argv with its output discarded. Returns (wall seconds, CPU seconds, exit status)."""
     null = os.open(os.devnull, os.O_WRONLY)
     try:
         actions = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
@@ -45,7 +51,7 @@ def run(argv):
         elapsed = time.perf_counter() - start
     finally:
         os.close(null)
-    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+    return elapsed, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
 
 
 def main():
@@ -86,12 +92,13 @@ def main():
             run(argv)
         for _ in range(args.runs):
             for name, argv in commands.items():
-                elapsed, used, peak, status = run(argv)
+                elapsed, used, status = run(argv)
                 if status != 0:
                     sys.exit("%s exited with %d" % (name, status))
                 times[name].append(elapsed)
                 cpu[name].append(used)
-                rss[name] = max(rss[name], peak)
+        for name, argv in commands.items():
+            rss[name] = peak_rss(argv)
 
         size = os.path.getsize(archive)
         print("archive: %d entries (ZIP64), %.1f MiB, %d runs each, alternating"

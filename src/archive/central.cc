@@ -334,21 +334,45 @@ void TZACentral::ReadCentralDirectory() {
 TZAZipFile::TZAZipFile(TCustomZipArchiver& owner) : TZACentral(owner), hash_(*this) {}
 
 void TZAZipFile::RecordsExpected(std::uint32_t count) {
-  if (hash_enabled_) hash_.SetSize(count);
+  hash_.Clear();
+  expected_records_ = count;
+  hash_state_ = kHashPending;
 }
 
 void TZAZipFile::RecordAppended(int index) {
-  if (!hash_enabled_) return;
-  hash_.AddReading(index);
+  if (hash_enabled_ && hash_state_ == kHashLive) hash_.AddReading(index);
+}
+
+void TZAZipFile::EnsureHash() {
+  if (!hash_enabled_ || hash_state_ != kHashPending) return;
+  // Built from the records in order, as if each name had been added when its record was read.
+  hash_.SetSize(expected_records_);
+  for (int i = 0; i < Count(); ++i) hash_.AddReading(i);
+  hash_.Flush();
+  hash_state_ = kHashLive;
+}
+
+TZADirHashList& TZAZipFile::Hash() {
+  EnsureHash();
+  return hash_;
+}
+
+int TZAZipFile::DuplicateCount() {
+  EnsureHash();
+  return hash_.ReadingDuplicates();
 }
 
 void TZAZipFile::DropNameCaches() {
   TZACentral::DropNameCaches();
   hash_.Clear();
+  hash_state_ = kHashReleased;
 }
 
 int TZAZipFile::FindName(std::string_view name, bool include_marked) {
-  if (hash_enabled_ && hash_.HasBuckets()) return hash_.Find(name, include_marked);
+  if (hash_enabled_ && hash_state_ != kHashReleased) {
+    EnsureHash();
+    return hash_.Find(name, include_marked);
+  }
   // Without buckets: the records in order, hash first, then the name.
   const std::uint32_t hash = NameHash(name);
   for (int i = 0; i < Count(); ++i) {

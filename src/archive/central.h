@@ -177,17 +177,20 @@ class TZAZipFile : public TZACentral {
   int LastOpenResult() const { return last_open_result_; }
   std::int64_t ArchiveFileTime() const { return archive_file_time_; }
 
-  // Whether duplicate detection and name look-ups go through the hash (on by default).
+  // Whether duplicate detection and name look-ups go through the hash (on by default). The hash
+  // is built when a name is first looked up (or the hash asked for), from the records in order,
+  // and from then on follows every record read: the same chains, duplicates and answers as
+  // adding each name as its record arrives, without hashing names nobody looks up.
   bool HashEnabled() const { return hash_enabled_; }
   void SetHashEnabled(bool enabled) { hash_enabled_ = enabled; }
-  TZADirHashList& Hash() { return hash_; }
+  TZADirHashList& Hash();
   // Index of the first record of that name (case ignored), or -1.
   int FindName(std::string_view name, bool include_marked = false);
   // Index of the record for a file specification: without "*", "?" or "|" a name look-up,
   // otherwise the first record matching it ("|" separates alternatives). -1 when none.
   int FindSpec(std::string_view spec, bool include_marked = false);
   // Records found as duplicates of an earlier name while reading.
-  int DuplicateCount() { return hash_.ReadingDuplicates(); }
+  int DuplicateCount();
 
   void DropNameCaches() override;
 
@@ -198,8 +201,17 @@ class TZAZipFile : public TZACentral {
  private:
   int MultiPartResult(int located, bool zip64_step_failed);
 
+  void EnsureHash();
+
+  enum HashState : std::uint8_t {
+    kHashPending,   // not built yet: built on first use
+    kHashLive,      // follows the records
+    kHashReleased,  // dropped after an Encoding change: look-ups scan until the next load
+  };
   TZADirHashList hash_;
   bool hash_enabled_ = true;
+  HashState hash_state_ = kHashPending;
+  std::uint32_t expected_records_ = 0;
   std::int64_t archive_file_time_ = 0;
   int last_open_result_ = 0;
 };

@@ -256,6 +256,17 @@ TEST_F(DirectoryTest, CaseVariantsAreBothListedAndLookupFindsTheFirst) {
   EXPECT_EQ(zip_.ErrorCode(), 0);
 }
 
+TEST_F(DirectoryTest, LookupsDuringTheLoadSeeEveryRecordAfterwards) {
+  int found_during = -2;
+  zip_.OnNewName = [&found_during](TCustomZipArchiver* sender, int n) {
+    if (n == 1) found_during = sender->Lister()->Find("ONE.TXT");
+  };
+  Load(ThreeFiles());
+  EXPECT_EQ(found_during, 0);
+  EXPECT_EQ(zip_.FindEntry("three.txt"), 2);  // read after the hash was first used
+  EXPECT_EQ(zip_.FindEntry("four.txt"), -1);
+}
+
 TEST_F(DirectoryTest, NamesDecodePerRecord) {
   ZipBuilder b;
   TestEntry dos;
