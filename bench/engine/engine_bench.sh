@@ -28,7 +28,8 @@ head -c $((512 << 20)) /dev/urandom >"$work/c/dados.bin"
 rm -rf "$work/a" "$work/b" "$work/c"
 ls -l "$work"/*.zip
 
-peak_heap=0
+heap_log="$work/heap"
+: >"$heap_log"
 # Runs one extraction into an empty folder and prints its wall time in seconds.
 timed() {
   local tool=$1 archive=$2 out="$work/out"
@@ -42,9 +43,7 @@ timed() {
       local report
       report=$("$driver" "$engine" "$archive" "$out" --quiet)
       grep -q '^result [1-9]' <<<"$report" || { echo "engine failed: $report" >&2; exit 1; }
-      local heap
-      heap=$(awk '/^peak_heap/ {print $2}' <<<"$report")
-      if [ -n "$heap" ] && [ "$heap" -gt "$peak_heap" ]; then peak_heap=$heap; fi
+      awk '/^peak_heap/ {print $2}' <<<"$report" >>"$heap_log"
       ;;
     unzip) unzip -o -q "$archive" -d "$out" ;;
     bsdtar) bsdtar -xf "$archive" -C "$out" ;;
@@ -66,7 +65,6 @@ for case in a b c; do
   done
 done
 rm -rf "$work/out"
-
 echo
 echo "case                          engine    unzip   bsdtar  engine/bsdtar  engine/unzip  target"
 declare -A names targets
@@ -82,6 +80,7 @@ for case in a b c; do
   printf '%-26s %7.3f s %7.3f s %7.3f s %13.2f %13.2f  <= %s %s\n' "${names[$case]}" "$e" "$u" \
     "$t" "$rb" "$ru" "${targets[$case]}" "$([ "$ok" = 1 ] && echo met || echo MISSED)"
 done
-echo "engine peak heap: $((peak_heap / 1024)) KiB (limit 65536 KiB)"
+peak_heap=$(sort -n "$heap_log" | tail -n 1)
+echo "engine peak heap: $((${peak_heap:-0} / 1024)) KiB (limit 65536 KiB)"
 [ "$peak_heap" -lt $((64 << 20)) ] || status=1
 exit $status

@@ -24,6 +24,33 @@ constexpr std::size_t kChunk = 1 << 20;  // 1 MiB in and out: few calls, bounded
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+// A read-only or shared mapping of part of a file, unmapped when it goes away.
+class Mapping {
+ public:
+  Mapping(int fd, std::uint64_t offset, std::uint64_t size, bool writable) {
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::uint64_t start = offset - offset % page;
+    length_ = static_cast<std::size_t>(size + (offset - start));
+    void* p = ::mmap(nullptr, length_, writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                     writable ? MAP_SHARED : MAP_PRIVATE, fd, static_cast<off_t>(start));
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<char*>(p);
+    data_ = base_ + (offset - start);
+    ::madvise(base_, length_, MADV_SEQUENTIAL);
+  }
+  ~Mapping() {
+    if (base_) ::munmap(base_, length_);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  char* data() const { return data_; }
+
+ private:
+  char* base_ = nullptr;
+  char* data_ = nullptr;
+  std::size_t length_ = 0;
+};
+
 const std::array<std::uint32_t, 256>& CrcTable() {
   static const std::array<std::uint32_t, 256> table = [] {
     std::array<std::uint32_t, 256> t{};
@@ -147,6 +174,25 @@ void Decoder::Stream(const ArchiveReader& archive, const Entry& entry, std::uint
                                      " bytes of data for a " + std::to_string(entry.size) +
                                      "-byte file");
     }
+    if (!cipher && sizeof(void*) == 8 && data_size >= kChunk) {
+      // Large stored data go from a mapping of the archive straight to the output: one copy
+      // fewer than reading them into a buffer first.
+      Mapping map(archive.fd(), data_offset, data_size, false);
+      if (map.data()) {
+        constexpr std::size_t kStep = 4u << 20;
+        for (std::uint64_t done = 0; done < data_size;) {
+          host.CheckAbort();
+          auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, data_size - done));
+          const char* p = map.data() + done;
+          crc = Crc32(crc, p, n);
+          sink(p, n);
+          done += n;
+          host.Progress(static_cast<std::int64_t>(n));
+        }
+        CheckResult(entry, crc, host);
+        return;
+      }
+    }
     while (read < data_size) {
       host.CheckAbort();
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, data_size - read));
@@ -221,33 +267,6 @@ namespace {
 constexpr std::uint64_t kWholeEntryMax = 1ull << 30;
 // Up to these sizes the data go through reused heap buffers; above, through mappings.
 constexpr std::uint64_t kBufferedMax = 8u << 20;
-
-// A read-only or shared mapping of part of a file, unmapped when it goes away.
-class Mapping {
- public:
-  Mapping(int fd, std::uint64_t offset, std::uint64_t size, bool writable) {
-    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    std::uint64_t start = offset - offset % page;
-    length_ = static_cast<std::size_t>(size + (offset - start));
-    void* p = ::mmap(nullptr, length_, writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                     writable ? MAP_SHARED : MAP_PRIVATE, fd, static_cast<off_t>(start));
-    if (p == MAP_FAILED) return;
-    base_ = static_cast<char*>(p);
-    data_ = base_ + (offset - start);
-    ::madvise(base_, length_, MADV_SEQUENTIAL);
-  }
-  ~Mapping() {
-    if (base_) ::munmap(base_, length_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  char* data() const { return data_; }
-
- private:
-  char* base_ = nullptr;
-  char* data_ = nullptr;
-  std::size_t length_ = 0;
-};
 
 }  // namespace
 

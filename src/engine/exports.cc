@@ -87,10 +87,12 @@ std::int32_t WriteText(const std::string& text, void* buffer, std::int32_t capac
 // The C++ runtime is linked into the image, and its exception-handling reserve stays
 // allocated for the image's life; handing it back when the image is unloaded keeps a program
 // that loads and unloads the engine from losing that memory each time.
+#ifdef ZIPENG_STATIC_RUNTIME
 namespace __gnu_cxx {
 void __freeres() noexcept;
 }
 __attribute__((destructor)) static void ReleaseRuntimeMemory() { __gnu_cxx::__freeres(); }
+#endif
 
 using atualiza::engine::Host;
 using atualiza::engine::RegisteredRun;

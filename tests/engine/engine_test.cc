@@ -855,7 +855,7 @@ TEST_F(EngineTest, TestModeChecksWithoutWriting) {
 }
 
 TEST_F(EngineTest, AbortFromAProgressCallbackStopsPromptlyAndCleansUp) {
-  std::string big = RandomData(6u << 20, 8);  // stored: six 1 MiB chunks
+  std::string big = RandomData(12u << 20, 8);  // stored: written in several steps
   fs::path archive = Write("a.zip", BuildZip({{"big.bin", big, 0}, {"after.txt", "a", 0}}));
   WriteFile(out_ / "big.bin", "installed\n");
   auto host = Host(archive);
