@@ -57,7 +57,7 @@ struct Entry {
 
   bool encrypted() const { return (flags & 1) != 0; }
   bool has_descriptor() const { return (flags & 8) != 0; }
-  bool is_directory() const { return !name.empty() && name.back() == '/'; }
+  bool is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 };
 
 class ArchiveReader {

@@ -271,6 +271,10 @@ void Run::Process(const Entry& entry) {
       throw EntryError(ZE_MSG_CREATE, ZE_SKIP_NO_ACCESS,
                        "entry " + Quoted(entry.name) + " not written: " + why);
     }
+    if (base.empty()) {
+      throw EntryError(ZE_MSG_BAD_NAME, ZE_SKIP_BAD_NAME,
+                       "entry " + Quoted(entry.name) + " refused: the name has no file part");
+    }
     TargetState target = InspectTarget(parent.get(), base);
     std::uint32_t options = command_.options;
     bool newer = target.kind == TargetState::kNone || mtime > target.mtime + 1;

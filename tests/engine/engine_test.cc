@@ -705,6 +705,7 @@ TEST_F(EngineTest, FolderNamesThatLeaveTheDestinationAreRefused) {
   for (const char* name : bad) entries.push_back({name, "bad\n", 0});
   entries.push_back({"ok/inner.txt", "good\n", 0});
   entries.push_back({"./dot/./x.txt", "dot\n", 0});
+  entries.push_back({"win\\folder\\", "", 0});  // a folder entry with DOS separators
   fs::path archive = Write("names.zip", BuildZip(entries));
   auto host = Host(archive);
   host->options |= ZE_OPT_DIR_NAMES;
@@ -714,6 +715,7 @@ TEST_F(EngineTest, FolderNamesThatLeaveTheDestinationAreRefused) {
   for (const char* name : bad) {
     EXPECT_EQ(SkipsOf(*host, name), std::vector<int>{ZE_SKIP_BAD_NAME}) << name;
   }
+  EXPECT_TRUE(fs::is_directory(out_ / "win" / "folder"));
   EXPECT_FALSE(fs::exists(tmp_.path() / "evil.txt"));
   EXPECT_FALSE(fs::exists(tmp_.path() / "up.txt"));
   EXPECT_FALSE(fs::exists("/abs.txt"));
