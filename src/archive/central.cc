@@ -290,7 +290,7 @@ void TZACentral::ReadCentralDirectory() {
   const std::int64_t room = std::max<std::int64_t>(FileSize() - start, 0) / kCentralHeaderSize;
   const std::int64_t capacity = std::min<std::int64_t>(total_entries_, room);
   records_.reserve(static_cast<std::size_t>(capacity));
-  RecordsExpected(total_entries_);
+  RecordsExpected(static_cast<std::uint32_t>(capacity));
 
   // Load the directory with one read and let the records point into it. Its size comes from the
   // end record, so it is bounded by the bytes left in the file and by what the stated number of

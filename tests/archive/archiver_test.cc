@@ -289,6 +289,34 @@ TEST_F(ArchiverTest, EncodingAndDirOnlyChangesAreIgnoredWhileBusy) {
   EXPECT_TRUE(zip_.FSpecArgs().empty());
 }
 
+TEST_F(ArchiverTest, PasswordDialogAsksThroughTheHook) {
+  ui_.answer = 1;
+  ui_.typed = "s3cret";
+  std::string password;
+  EXPECT_EQ(ZipPasswordDialog(password), 1);
+  EXPECT_EQ(password, "s3cret");
+  ASSERT_EQ(ui_.dialogs.size(), 1u);
+  const ZipDialogRequest& box = ui_.dialogs[0];
+  EXPECT_EQ(box.title, "Password");
+  EXPECT_EQ(box.text, "Enter Password ");
+  EXPECT_EQ(box.kind, ZipDialogKind::kPassword);
+  EXPECT_EQ(box.help_context, 10003);
+  ASSERT_EQ(box.buttons.size(), 3u);
+  EXPECT_EQ(box.buttons[0].caption, "&OK");
+  EXPECT_EQ(box.buttons[1].caption, "&Cancel");
+  EXPECT_EQ(box.buttons[2].caption, "CancelAll");
+  EXPECT_EQ(box.buttons[2].modal_result, 8);
+}
+
+TEST_F(ArchiverTest, DialogButtonsFollowTheEnumerationOrder) {
+  TZipDialogBox box("t", "x", ZipDialogKind::kQuestion, {mbYesToAll, mbNo, mbYes, mbRetry});
+  std::vector<std::pair<std::string, int>> buttons;
+  for (const ZipDialogButton& b : box.request().buttons)
+    buttons.emplace_back(b.caption, b.modal_result);
+  EXPECT_EQ(buttons, (std::vector<std::pair<std::string, int>>{
+                         {"&Yes", 6}, {"&No", 7}, {"&Retry", 4}, {"YesToAll", 10}}));
+}
+
 // --- Engine hold ---
 
 class FakeHolder final : public TZAEngineHolder {

@@ -267,6 +267,21 @@ TEST_F(DirectoryTest, LookupsDuringTheLoadSeeEveryRecordAfterwards) {
   EXPECT_EQ(zip_.FindEntry("four.txt"), -1);
 }
 
+TEST_F(DirectoryTest, FileSpecificationsMatchFolderAndFileParts) {
+  ZipBuilder b;
+  b.Add("bin/app.exe").Add("bin/lib/helper.dll").Add("readme.txt").Add("docs/Guide.TXT");
+  Load(b.Build());
+  TZAZipFile& file = *zip_.Lister()->CenDir().CurrentZipFile();
+  EXPECT_EQ(file.FindSpec("README.TXT"), 2);    // no wildcard: a name look-up
+  EXPECT_EQ(file.FindSpec("bin\\app.exe"), 0);  // either separator
+  EXPECT_EQ(file.FindSpec("*.dll"), 1);         // no folder part: any folder
+  EXPECT_EQ(file.FindSpec("docs/*.txt"), 3);    // case ignored
+  EXPECT_EQ(file.FindSpec("bin/*.txt|*.dll"), 1);
+  EXPECT_EQ(file.FindSpec("lib/*.dll"), -1);  // the folder part must match whole
+  EXPECT_EQ(file.FindSpec("b?n/a*"), 0);
+  EXPECT_EQ(file.FindSpec("*.zip"), -1);
+}
+
 TEST_F(DirectoryTest, NamesDecodePerRecord) {
   ZipBuilder b;
   TestEntry dos;
