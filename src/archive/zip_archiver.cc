@@ -129,9 +129,8 @@ void TCustomZipArchiver::ApplyDeferred() {
       SelectLanguageById(language_id_);
     }
     if (pending & kDeferZipFileName) LoadZip(options_.zip_file_name);
-    if ((pending & kDeferZipComment) && options_.error_code == 0) {
-      // Only the stored value: writing it into the archive is an editing operation.
-    }
+    // A deferred ZipComment needs nothing more: the value is stored, and writing it into the
+    // archive belongs to the editing operations, which this program does not have.
     if ((pending & kDeferDllLoad) && options_.error_code == 0 && options_.dll_load) {
       TZAEngineHolder* holder = EngineHolder();
       if (holder == nullptr) {
