@@ -421,8 +421,9 @@ void TNetFTP::RequestFeatures() {
   feature_lines_.clear();
   if (code == 211 || code == 221) {
     feature_lines_ = LastReply().Text();
-    if (feature_lines_.size() > 1) feature_lines_.erase(feature_lines_.begin());
-    if (feature_lines_.size() > 1) feature_lines_.pop_back();
+    // Without the heading line and the closing line.
+    if (!feature_lines_.empty()) feature_lines_.erase(feature_lines_.begin());
+    if (!feature_lines_.empty()) feature_lines_.pop_back();
   }
   if (extended_data_port_in_use_) {
     extended_data_port_in_use_ = HasFeature("EPRT") && HasFeature("EPSV");
