@@ -1,0 +1,700 @@
+// File retrieval against a scripted server: passive replies in their many forms, the data
+// connection and its events, refusals, resets, silence, the local destination rules, resume
+// and the abort path.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <future>
+#include <thread>
+
+#include "client_fixture.h"
+#include "ftp/conversion.h"
+#include "platform/files.h"
+#include "platform/support/sandbox.h"
+
+namespace atualiza::ftp::testing {
+namespace {
+
+using atualiza::testing::Sandbox;
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// Ends the connection with a reset instead of an orderly close.
+void Reset(PeerConnection& connection) {
+  linger hard{1, 0};
+  ::setsockopt(connection.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  connection.Close();
+}
+
+Lines WithoutSession(const Lines& transcript) {
+  // The plain session's commands come first: USER, PASS, FEAT, TYPE I, SYST, TYPE I.
+  return transcript.size() > 6 ? Lines(transcript.begin() + 6, transcript.end()) : Lines{};
+}
+
+class FtpRetrieveSizeTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FtpRetrieveSizeTest, DownloadsTheBytesAndReportsProgressPerChunk) {
+  const std::string bytes = Pattern(GetParam());
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.ServeRetrieve("file.bin", bytes);
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  EventRecorder recorder(client);
+  int after_get = 0;
+  net::TNetTCPConnection* created = nullptr;
+  net::TNetTCPConnection* destroyed = nullptr;
+  client.OnAfterGet = [&](net::TComponent*, net::TNetStream&) { ++after_get; };
+  client.OnDataChannelCreate = [&](net::TComponent*, net::TNetTCPConnection* c) { created = c; };
+  client.OnDataChannelDestroy = [&](net::TComponent*, net::TNetTCPConnection* c) { destroyed = c; };
+  client.OpenSession();
+  recorder.events.clear();
+  client.RetrieveFile("file.bin", sandbox / "file.bin");
+  client.CloseConnection();
+
+  EXPECT_EQ(platform::ReadFileBytes(sandbox / "file.bin"), bytes);
+  std::vector<Event> work = {{"begin", 0, ""}};
+  for (std::size_t done = 32768; done < bytes.size(); done += 32768) {
+    work.push_back({"work", static_cast<std::int64_t>(done), ""});
+  }
+  if (!bytes.empty()) work.push_back({"work", static_cast<std::int64_t>(bytes.size()), ""});
+  work.push_back({"end", 0, ""});
+  EXPECT_EQ(recorder.Work(), work);
+  EXPECT_FALSE(recorder.wrong_sender);
+  EXPECT_EQ(recorder.Statuses(),
+            (std::vector<Event>{Status(net::ftpTransfer, "Starting FTP transfer"),
+                                Status(net::ftpReady, "Transfer complete")}));
+  EXPECT_EQ(after_get, 1);
+  EXPECT_NE(created, nullptr);
+  EXPECT_EQ(created, destroyed);
+  EXPECT_EQ(client.DataChannel(), nullptr);
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(WithoutSession(server.Transcript()), (Lines{"PASV", "RETR file.bin", "QUIT"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FtpRetrieveSizeTest, ::testing::Values(0, 1, 100000));
+
+struct PasvCase {
+  std::string reply;
+  std::string host;  // expected; empty when `error` is set
+  int port;
+  std::string error;  // message of the expected exception
+};
+
+TEST(FtpPassiveReplyTest, ReadsTheAddressInEveryFormServersUse) {
+  const std::vector<PasvCase> cases = {
+      {"227 Entering Passive Mode (192,168,0,10,195,80).", "192.168.0.10", 50000, ""},
+      {"227 Entering Passive Mode 10,0,0,1,4,1", "10.0.0.1", 1025, ""},
+      {"227 Entering Passive Mode (127,0,0,1,117,52)", "127.0.0.1", 30004, ""},
+      {"227 =10,1,2,3,4,2", "=10.1.2.3", 1026, ""},
+      // Port fields above 255 keep their low 8 bits.
+      {"227 Entering Passive Mode (127,0,0,1,256,513)", "127.0.0.1", 1, ""},
+      {"227 Entering Passive Mode ( 10, 0, 0, 1, 4, 1 )", " 10. 0. 0. 1", 1025, ""},
+      {"227 Entering Passive Mode (127,0,0,1,x,1)", "", 0, "''x'' is not a valid integer value"},
+      {"227 Entering Passive Mode (127,0,0,1,4)", "", 0, "'''' is not a valid integer value"},
+      {"227 Entering Passive Mode (127,0,0,1,0,0)", "", 0, "Server sent invalid port number (0,0)"},
+      {"500 PASV not understood.", "", 0, "PASV not understood.\r\n"},
+  };
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    for (const PasvCase& c : cases) peer.Play({{"PASV", c.reply}});
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  for (const PasvCase& c : cases) {
+    SCOPED_TRACE(c.reply);
+    if (c.error.empty()) {
+      TNetFTP::PassiveAddress address = client.RequestPassiveAddress();
+      EXPECT_EQ(address.host, c.host);
+      EXPECT_EQ(address.port, c.port);
+    } else {
+      try {
+        client.RequestPassiveAddress();
+        ADD_FAILURE() << "nothing raised";
+      } catch (const std::exception& e) {
+        EXPECT_EQ(e.what(), c.error);
+      }
+    }
+  }
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+}
+
+TEST(FtpPassiveReplyTest, ReadsExtendedPassiveReplies) {
+  TNetFTP client;
+  client.SetHost("ftp.example.com");
+  struct Case {
+    std::string text;
+    std::string host;
+    int port;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Entering Extended Passive Mode (|||6446|)", "ftp.example.com", 6446},
+           {"  Entering Extended Passive Mode (!!!5282!)  ", "ftp.example.com", 5282},
+           {"Entering Extended Passive Mode (|1|10.0.0.2|2121|)", "10.0.0.2", 2121},
+           {"Entering Extended Passive Mode (||| 65535 |)", "ftp.example.com", 65535},
+       }) {
+    SCOPED_TRACE(c.text);
+    TNetFTP::PassiveAddress address = client.ParseExtendedPassiveReply(c.text);
+    EXPECT_EQ(address.host, c.host);
+    EXPECT_EQ(address.port, c.port);
+  }
+  for (const auto& [text, port] : std::vector<std::pair<std::string, std::string>>{
+           {"(|||0|)", "0"}, {"(|||65536|)", "65536"}, {"(|||abc|)", "abc"}, {"(||||)", ""}}) {
+    auto e = Raised<ENetFTPServerSentInvalidPort>([&] { client.ParseExtendedPassiveReply(text); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->what(), "Server sent invalid port number (" + port + ")");
+  }
+  EXPECT_THROW(client.ParseExtendedPassiveReply("Entering Extended Passive Mode |||6446|"),
+               std::out_of_range);
+}
+
+TEST(FtpRetrieveTest, ExtendedPassiveModeFallsBackToPasvForTheSession) {
+  const std::string bytes = Pattern(1000);
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession({"EPRT", "EPSV"});
+    peer.Expect("EPSV");
+    std::uint16_t port = peer.ListenPassive();
+    peer.Reply("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)");
+    peer.Expect("RETR one");
+    auto data = peer.AcceptData();
+    peer.Reply("150 Here it comes.");
+    data->Send(bytes);
+    data->Close();
+    peer.Reply("226 Done.");
+    peer.Play({{"EPSV", "500 EPSV not understood."}});
+    peer.ServeRetrieve("two", bytes);
+    peer.ServeRetrieve("three", bytes);
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.SetUseExtensionDataPort(true);
+  client.OpenSession();
+  EXPECT_TRUE(client.ExtendedDataPortInUse());
+  client.RetrieveFile("one", sandbox / "one");
+  client.RetrieveFile("two", sandbox / "two");
+  EXPECT_FALSE(client.ExtendedDataPortInUse());
+  client.RetrieveFile("three", sandbox / "three");
+  client.CloseConnection();
+  for (const char* name : {"one", "two", "three"}) {
+    EXPECT_EQ(platform::ReadFileBytes(sandbox / name), bytes) << name;
+  }
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(WithoutSession(server.Transcript()),
+            (Lines{"EPSV", "RETR one", "EPSV", "PASV", "RETR two", "PASV", "RETR three", "QUIT"}));
+}
+
+TEST(FtpRetrieveTest, PretIsSentWhenListed) {
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession({"PRET"});
+    peer.Play({{"PRET RETR list.txt", "200 Ready for RETR."}});
+    peer.ServeRetrieve("list.txt", "abc");
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  client.RetrieveFile("list.txt", sandbox / "list.txt");
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(platform::ReadFileBytes(sandbox / "list.txt"), "abc");
+}
+
+TEST(FtpRetrieveTest, DataConnectionGoesToTheControlPeerWhateverThePassiveReplyNames) {
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.Expect("PASV");
+    std::uint16_t port = peer.ListenPassive();
+    // An address that leads nowhere: only the port may be used.
+    peer.Reply("227 Entering Passive Mode (10,255,255,1," + std::to_string(port / 256) + "," +
+               std::to_string(port % 256) + ")");
+    peer.Expect("RETR f");
+    auto data = peer.AcceptData();
+    peer.Reply("150 Go.");
+    data->Send("payload");
+    data->Close();
+    peer.Reply("226 Done.");
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  client.RetrieveFile("f", sandbox / "f");
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(platform::ReadFileBytes(sandbox / "f"), "payload");
+}
+
+TEST(FtpRetrieveTest, FailedDataConnectReachesTheCallerAtOnceAndTheSessionGoesOn) {
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.Expect("PASV");
+    std::uint16_t port = peer.ListenPassive();
+    // The listener is bound to 127.0.0.1 only: a connect to 127.0.0.2 is refused.
+    peer.Reply("227 Entering Passive Mode (127,0,0,2," + std::to_string(port / 256) + "," +
+               std::to_string(port % 256) + ")");
+    peer.ServeRetrieve("f", "second try");
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  // A long read time-out: waiting for a final reply would end in ENetReadTimeout, not in the
+  // connect error.
+  SetUpClient(client, server.Port(), 60000);
+  EventRecorder recorder(client);
+  client.OpenSession();
+  recorder.events.clear();
+  client.SetPassiveUseControlHost(false);
+  auto e = Raised<net::ENetSocketError>([&] { client.RetrieveFile("f", sandbox / "f"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->LastError(), 10061);
+  EXPECT_EQ(recorder.Statuses(),
+            (std::vector<Event>{Status(net::ftpTransfer, "Starting FTP transfer"),
+                                Status(net::ftpAborted, "Transfer aborted")}));
+  EXPECT_EQ(platform::ReadFileBytes(sandbox / "f"), "");
+  client.SetPassiveUseControlHost(true);
+  client.RetrieveFile("f", sandbox / "g");
+  client.CloseConnection();
+  EXPECT_EQ(platform::ReadFileBytes(sandbox / "g"), "second try");
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(WithoutSession(server.Transcript()), (Lines{"PASV", "PASV", "RETR f", "QUIT"}));
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string retr_reply;
+  int code;
+};
+
+class FtpRefusedRetrieveTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(FtpRefusedRetrieveTest, RaisesTheReplyAndTheNextRetrievalWorks) {
+  const RefusalCase& c = GetParam();
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.Expect("PASV");
+    peer.ListenPassive();
+    peer.Reply(peer.PassiveReply());
+    peer.Play({{"RETR missing.zip", c.retr_reply}});
+    peer.ServeRetrieve("present.zip", "PK");
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  EventRecorder recorder(client);
+  int after_get = 0;
+  client.OnAfterGet = [&](net::TComponent*, net::TNetStream&) { ++after_get; };
+  client.OpenSession();
+  recorder.events.clear();
+  auto e = Raised<net::ENetReplyRFCError>(
+      [&] { client.RetrieveFile("missing.zip", sandbox / "missing.zip"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ReplyCode(), c.code);
+  EXPECT_EQ(after_get, 0);
+  EXPECT_EQ(recorder.Statuses(),
+            (std::vector<Event>{Status(net::ftpTransfer, "Starting FTP transfer"),
+                                Status(net::ftpAborted, "Transfer aborted")}));
+  EXPECT_TRUE(platform::FileExists(sandbox / "missing.zip"));
+  EXPECT_EQ(platform::ReadFileBytes(sandbox / "missing.zip"), "");
+  client.RetrieveFile("present.zip", sandbox / "present.zip");
+  EXPECT_EQ(after_get, 1);
+  EXPECT_EQ(platform::ReadFileBytes(sandbox / "present.zip"), "PK");
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, FtpRefusedRetrieveTest,
+    ::testing::Values(RefusalCase{"Missing550", "550 Failed to open file.", 550},
+                      RefusalCase{"Busy450", "450 File unavailable, try later.", 450},
+                      RefusalCase{"CannotOpen425", "425 Can't open data connection.", 425}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FtpRetrieveTest, RetrAnswered226DirectlyWaitsForAFinalReply) {
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.Expect("PASV");
+    peer.ListenPassive();
+    peer.Reply(peer.PassiveReply());
+    peer.Play({{"RETR f", "226 Transfer complete."}, {"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port(), 300);
+  client.OpenSession();
+  EXPECT_THROW(client.RetrieveFile("f", sandbox / "f"), net::ENetReadTimeout);
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+}
+
+struct ResetCase {
+  const char* name;
+  std::string final_reply;
+  bool reply_error;  // the final reply's error replaces the socket error
+};
+
+class FtpDataResetTest : public ::testing::TestWithParam<ResetCase> {};
+
+TEST_P(FtpDataResetTest, ResetMidFileFailsTheRetrieval) {
+  const ResetCase& c = GetParam();
+  const std::string bytes = Pattern(50000);
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.Expect("PASV");
+    peer.ListenPassive();
+    peer.Reply(peer.PassiveReply());
+    peer.Expect("RETR big");
+    auto data = peer.AcceptData();
+    peer.Reply("150 Go.");
+    data->Send(bytes);
+    Reset(*data);
+    peer.Reply(c.final_reply);
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  if (c.reply_error) {
+    auto e = Raised<net::ENetReplyRFCError>([&] { client.RetrieveFile("big", sandbox / "big"); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->ReplyCode(), 426);
+  } else {
+    auto e = Raised<net::ENetSocketError>([&] { client.RetrieveFile("big", sandbox / "big"); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->LastError(), 10054);
+  }
+  // What arrived before the reset stays (on loopback often all of it), and nothing else.
+  const std::string partial = platform::ReadFileBytes(sandbox / "big");
+  EXPECT_LE(partial.size(), bytes.size());
+  EXPECT_EQ(partial, bytes.substr(0, partial.size()));
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resets, FtpDataResetTest,
+    ::testing::Values(ResetCase{"ServerSays426", "426 Connection closed; transfer aborted.", true},
+                      ResetCase{"ServerSays226", "226 Transfer complete.", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FtpRetrieveTest, MissingFinalReplyTimesOutWithTheFileWritten) {
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.Expect("PASV");
+    peer.ListenPassive();
+    peer.Reply(peer.PassiveReply());
+    peer.Expect("RETR f");
+    auto data = peer.AcceptData();
+    peer.Reply("150 Go.");
+    data->Send("complete");
+    data->Close();
+    peer.Expect("QUIT");
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port(), 300);
+  EventRecorder recorder(client);
+  client.OpenSession();
+  recorder.events.clear();
+  EXPECT_THROW(client.RetrieveFile("f", sandbox / "f"), net::ENetReadTimeout);
+  EXPECT_EQ(platform::ReadFileBytes(sandbox / "f"), "complete");
+  EXPECT_EQ(recorder.Statuses(),
+            (std::vector<Event>{Status(net::ftpTransfer, "Starting FTP transfer"),
+                                Status(net::ftpReady, "Transfer complete")}));
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+}
+
+TEST(FtpRetrieveTest, ControlConnectionClosedAfterTheDataIsReported) {
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.Expect("PASV");
+    peer.ListenPassive();
+    peer.Reply(peer.PassiveReply());
+    peer.Expect("RETR f");
+    auto data = peer.AcceptData();
+    peer.Reply("150 Go.");
+    data->Send("complete");
+    data->Close();
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  EXPECT_THROW(client.RetrieveFile("f", sandbox / "f"), net::ENetConnClosedGracefully);
+  EXPECT_EQ(platform::ReadFileBytes(sandbox / "f"), "complete");
+  EXPECT_EQ(server.Finish(), "");
+}
+
+struct DestinationCase {
+  const char* name;
+  bool existing;
+  bool can_overwrite;
+  bool resume;
+  std::string rest_reply;  // answer to "REST 1"
+  std::string expected;    // local file afterwards
+  bool already_exists;     // ENetFTPFileAlreadyExists expected
+};
+
+class FtpDestinationTest : public ::testing::TestWithParam<DestinationCase> {};
+
+TEST_P(FtpDestinationTest, ChoosesCreateAppendOrRefusal) {
+  const DestinationCase& c = GetParam();
+  const bool resumes = c.resume && c.rest_reply.starts_with("350") && !c.can_overwrite;
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    if (c.resume) peer.Play({{"REST 1", c.rest_reply}, {"REST 0", "350 Restarting at 0."}});
+    if (!c.already_exists) {
+      peer.Expect("PASV");
+      peer.ListenPassive();
+      peer.Reply(peer.PassiveReply());
+      if (resumes) peer.Play({{c.existing ? "REST 3" : "REST 0", "350 Restarting."}});
+      peer.Expect("RETR f");
+      auto data = peer.AcceptData();
+      peer.Reply("150 Go.");
+      data->Send(resumes ? "DEF" : "ABCDEF");
+      data->Close();
+      peer.Reply("226 Done.");
+    }
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  const std::string local = sandbox / "f";
+  if (c.existing) platform::WriteFileBytes(local, "abc");
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  if (c.already_exists) {
+    auto e = Raised<ENetFTPFileAlreadyExists>(
+        [&] { client.RetrieveFile("f", local, c.can_overwrite, c.resume); });
+    ASSERT_TRUE(e);
+    EXPECT_STREQ(e->what(), "Destination file already exists.");
+  } else {
+    client.RetrieveFile("f", local, c.can_overwrite, c.resume);
+  }
+  EXPECT_EQ(platform::ReadFileBytes(local), c.expected);
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, FtpDestinationTest,
+    ::testing::Values(
+        DestinationCase{"New", false, false, false, "", "ABCDEF", false},
+        DestinationCase{"ExistingRefused", true, false, false, "", "abc", true},
+        DestinationCase{"ExistingOverwritten", true, true, false, "", "ABCDEF", false},
+        DestinationCase{"Resumed", true, false, true, "350 Restarting at 1.", "abcDEF", false},
+        DestinationCase{"ResumeNotSupported", true, false, true, "502 REST not implemented.", "abc",
+                        true},
+        DestinationCase{"OverwriteAndResumeRefused", true, true, true, "350 Restarting at 1.",
+                        "abc", true},
+        DestinationCase{"ResumeOfMissingFile", false, false, true, "350 Restarting at 1.", "DEF",
+                        false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FtpRetrieveTest, ResumeSupportIsProbedOncePerClient) {
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.Play({{"REST 1", "502 No."}, {"REST 0", "502 No."}});
+    peer.ServeRetrieve("a", "1");
+    peer.ServeRetrieve("b", "2");
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  client.RetrieveFile("a", sandbox / "a", false, true);
+  client.RetrieveFile("b", sandbox / "b", false, true);
+  EXPECT_FALSE(client.ResumeSupported());
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+}
+
+TEST(FtpRetrieveTest, LocalFileThatCannotBeCreatedFailsBeforeAnythingIsSent) {
+  ScriptedFtpServer server([&](FtpPeer& peer) { peer.Respond(); });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  EXPECT_THROW(client.RetrieveFile("f", sandbox / "no-such-folder/f"), platform::PlatformError);
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(WithoutSession(server.Transcript()), Lines{"QUIT"});
+}
+
+TEST(FtpRetrieveTest, FileNameWithLineBreakIsRefusedBeforeAnythingIsSent) {
+  ScriptedFtpServer server([&](FtpPeer& peer) { peer.Respond(); });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  EXPECT_THROW(client.RetrieveFile("list.txt\r\nDELE update.zip", sandbox / "f"),
+               ENetFTPCommandRefused);
+  EXPECT_FALSE(platform::FileExists(sandbox / "f"));
+  net::TNetMemoryStream stream;
+  EXPECT_THROW(client.RetrieveToStream(std::string("a\0b", 3), stream), ENetFTPCommandRefused);
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(WithoutSession(server.Transcript()), Lines{"QUIT"});
+}
+
+TEST(FtpRetrieveTest, ActiveModeIsRefusedBeforeAnythingIsSent) {
+  ScriptedFtpServer server([&](FtpPeer& peer) { peer.Respond(); });
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  client.SetPassive(false);
+  net::TNetMemoryStream stream;
+  EXPECT_THROW(client.RetrieveToStream("f", stream), ENetFTPActiveModeUnsupported);
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(WithoutSession(server.Transcript()), Lines{"QUIT"});
+}
+
+struct NameCase {
+  const char* name;
+  bool utf8;
+  std::string wire;  // the RETR line's bytes
+};
+
+class FtpFileNameEncodingTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FtpFileNameEncodingTest, SendsTheNameInTheNegotiatedEncoding) {
+  const NameCase& c = GetParam();
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession(c.utf8 ? Lines{"UTF8"} : Lines{});
+    peer.Expect("PASV");
+    peer.ListenPassive();
+    peer.Reply(peer.PassiveReply());
+    peer.Expect(c.wire);
+    auto data = peer.AcceptData();
+    peer.Reply("150 Go.");
+    data->Close();
+    peer.Reply("226 Done.");
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  client.RetrieveFile("atualização.zip", sandbox / "f");
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FtpFileNameEncodingTest,
+    ::testing::Values(NameCase{"Utf8", true, "RETR atualiza\xc3\xa7\xc3\xa3o.zip"},
+                      NameCase{"EightBit", false, "RETR atualiza\xe7\xe3o.zip"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FtpRetrieveTest, TransferTypeChangesDuringATransferAreIgnored) {
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.ServeRetrieve("f", Pattern(70000));
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  client.OnWork = [&](net::TComponent*, net::TWorkMode, std::int64_t) {
+    client.SetTransferType(ftASCII);
+  };
+  client.RetrieveFile("f", sandbox / "f");
+  EXPECT_EQ(client.TransferType(), ftBinary);
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(WithoutSession(server.Transcript()), (Lines{"PASV", "RETR f", "QUIT"}));
+}
+
+TEST(FtpAbortTest, AbortFromAnotherThreadEndsTheTransferAndReadsTheAnswers) {
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.Expect("PASV");
+    peer.ListenPassive();
+    peer.Reply(peer.PassiveReply());
+    peer.Expect("RETR big");
+    auto data = peer.AcceptData();
+    peer.Reply("150 Go.");
+    data->Send(Pattern(65536));
+    // The data connection stays open until the client aborts.
+    peer.Expect("ABOR");
+    data->Close();
+    peer.Reply("426 Connection closed; transfer aborted.\n226 Abort successful.");
+    peer.Play({{"NOOP", "200 Still here."}, {"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  EventRecorder recorder(client);
+  client.OpenSession();
+  recorder.events.clear();
+  std::promise<void> receiving;
+  bool signalled = false;
+  auto work = client.OnWork;
+  client.OnWork = [&](net::TComponent* sender, net::TWorkMode mode, std::int64_t count) {
+    work(sender, mode, count);
+    if (!signalled) {
+      signalled = true;
+      receiving.set_value();
+    }
+  };
+  std::thread aborter([&] {
+    receiving.get_future().wait();
+    client.AbortTransfer();
+  });
+  EXPECT_NO_THROW(client.RetrieveFile("big", sandbox / "big"));
+  aborter.join();
+  EXPECT_TRUE(client.AbortRequested());
+  EXPECT_EQ(recorder.Statuses(),
+            (std::vector<Event>{Status(net::ftpTransfer, "Starting FTP transfer"),
+                                Status(net::ftpReady, "Transfer complete"),
+                                Status(net::ftpAborted, "Transfer aborted")}));
+  // The control connection is in step again: the next command gets its own reply.
+  EXPECT_EQ(client.SendCommand("NOOP", 200, net::weASCII), 200);
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(WithoutSession(server.Transcript()),
+            (Lines{"PASV", "RETR big", "ABOR", "NOOP", "QUIT"}));
+}
+
+TEST(FtpAbortTest, AbortWithoutATransferReadsOneAnswer) {
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.Play({{"ABOR", "225 No transfer to abort."}, {"QUIT", "221 Goodbye."}});
+  });
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  client.AbortTransfer();
+  EXPECT_EQ(client.LastReply().CodeValue(), 225);
+  EXPECT_FALSE(client.AbortRequested());
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+}
+
+}  // namespace
+}  // namespace atualiza::ftp::testing
