@@ -488,6 +488,10 @@ TEST_F(EngineTest, LargeEntriesExtractWholeWithBoundedHeap) {
         << output;
     EXPECT_NE(output.find("result 1\n"), std::string::npos) << output;
     EXPECT_TRUE(ReadFile(out_ / "grande.txt") == big);
+    if (archive == deflated) {
+      // Inflated whole into the output file's mapping: one step, one progress report.
+      EXPECT_NE(output.find("progress 1 calls"), std::string::npos) << output;
+    }
     auto pos = output.find("peak_heap ");
     if (pos != std::string::npos) {  // not counted under the address sanitizer
       long long peak = std::atoll(output.c_str() + pos + 10);
