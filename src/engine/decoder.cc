@@ -177,6 +177,7 @@ void Decoder::Stream(const ArchiveReader& archive, const Entry& entry, std::uint
     if (!cipher && sizeof(void*) == 8 && data_size >= kChunk) {
       // Large stored data go from a mapping of the archive straight to the output: one copy
       // fewer than reading them into a buffer first.
+      archive.CheckStillCovers(data_offset + data_size, what);
       Mapping map(archive.fd(), data_offset, data_size, false);
       if (map.data()) {
         constexpr std::size_t kStep = 4u << 20;
@@ -293,6 +294,8 @@ bool Decoder::WholeEntry(const ArchiveReader& archive, const Entry& entry,
     in = in_.data();
     dest = out_.data();
   } else {
+    archive.CheckStillCovers(data_offset + entry.compressed_size,
+                             "the data of " + Quoted(entry.name));
     if (!out.Reserve(entry.size)) return false;
     in_map = std::make_unique<Mapping>(archive.fd(), data_offset, entry.compressed_size, false);
     out_map = std::make_unique<Mapping>(out.fd(), 0, entry.size, true);
