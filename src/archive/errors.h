@@ -34,6 +34,9 @@ enum ZAUnit : int {
   kUnitWork = 5,
   kUnitMessages = 6,
   kUnitHash = 7,
+  kUnitLoader = 8,
+  kUnitExtract = 9,
+  kUnitJoin = 10,
 };
 
 // A code tagged with the current file's unit (each .cc defines kZAUnit) and line.
@@ -71,10 +74,12 @@ enum ZAMessage : int {
   kMsgCommentRead = 151,
   kMsgCentralRead = 152,
   kMsgCentralNameRead = 154,
+  kMsgFileCopy = 155,
   kMsgEndOfCentralRead = 158,
   kMsgSeekInput = 161,
   kMsgCannotOpen = 164,
   kMsgZip64Field = 181,
+  kMsgCannotWrite = 125,
   kMsgCriticalEngine = 192,
   kMsgEventException = 193,
   kMsgNotActive = 197,
@@ -83,6 +88,8 @@ enum ZAMessage : int {
   kMsgTrace = 219,
   kMsgInfo = 220,
   kMsgEngineGood = 231,
+  kMsgEngineFatal = 237,
+  kMsgEngineLast = 266,
   kMsgDefaultLanguage = 279,
 };
 

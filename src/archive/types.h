@@ -148,6 +148,25 @@ enum TMsgDlgBtn : std::uint8_t {
 };
 using TMsgDlgButtons = ZipSet<TMsgDlgBtn, std::uint16_t>;
 
+// A stream handed to the engine in place of a file: bytes in memory with a position, the
+// attributes and the MS-DOS date and time the engine asks for.
+struct TZAPipe {
+  std::string data;
+  std::int64_t position = 0;
+  std::uint32_t attributes = 0;
+  std::uint32_t date_time = 0;
+};
+
+// Stream operations of the stream callback.
+enum TZAStreamOp : std::uint8_t {
+  zsoQuery = 0,  // size (into position), attributes, date and time
+  zsoOpen = 1,   // the stream itself (into stream)
+  zsoClose = 2,  // the engine is done with it
+  zsoSeek = 3,   // position = offset, count = origin (0 begin, 1 current, 2 end)
+  zsoRead = 4,   // count bytes into buffer
+  zsoWrite = 5,  // count bytes from buffer
+};
+
 // Published event types. Sender is always the component.
 using TNotifyEvent = std::function<void(TCustomZipArchiver* sender)>;
 using TZAMessageEvent =

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "archive/dll_loader.h"
+#include "archive/dll_operation.h"
 #include "archive/user_interface.h"
 
 namespace atualiza::archive {
@@ -43,7 +45,10 @@ const char* AddStoreSuffixText(TZAAddStoreExt ext) {
 }
 
 void SetEngineHolder(TZAEngineHolder* holder) { engine_holder = holder; }
-TZAEngineHolder* EngineHolder() { return engine_holder; }
+TZAEngineHolder* EngineHolder() {
+  TZAEngineHolder* holder = engine_holder;
+  return holder != nullptr ? holder : &TZADLLLoader::Instance();
+}
 
 TCustomZipArchiver::TCustomZipArchiver() {
   for (int e = assGIF; e <= assAVI; ++e) {
@@ -53,6 +58,8 @@ TCustomZipArchiver::TCustomZipArchiver() {
   }
   options_.owner_window = ArchiveUserInterface().application_window();
   options_.not_main_thread = !OnMainThread();
+  // The loader is made before the first component, so it outlives every component at exit.
+  TZADLLLoader::Instance();
 }
 
 TCustomZipArchiver::~TCustomZipArchiver() {
@@ -84,10 +91,9 @@ TCustomZipArchiver::~TCustomZipArchiver() {
   fspec_args_excl_.clear();
   lister_.reset();
   aux_stream_.reset();
-  if (TZAEngineHolder* holder = EngineHolder()) {
-    if (holds_engine_) holder->Release(*this);
-    holder->Forget(*this);
-  }
+  TZAEngineHolder* holder = EngineHolder();
+  if (holds_engine_) holder->Release(*this);
+  holder->Forget(*this);
 }
 
 // --- Lifecycle ---
@@ -131,12 +137,9 @@ void TCustomZipArchiver::ApplyDeferred() {
     if (pending & kDeferZipFileName) LoadZip(options_.zip_file_name);
     // A deferred ZipComment needs nothing more: the value is stored, and writing it into the
     // archive belongs to the editing operations, which this program does not have.
-    if ((pending & kDeferDllLoad) && options_.error_code == 0 && options_.dll_load) {
-      TZAEngineHolder* holder = EngineHolder();
-      if (holder == nullptr) {
-        throw EZipArchiver(ZA_CODE(kMsgEngineLoadFailed), {std::string("ZipEng190.dll")});
-      }
-      holds_engine_ = holder->Acquire(*this) > 0;
+    if ((pending & kDeferDllLoad) && options_.error_code == 0 && options_.dll_load &&
+        !holds_engine_) {
+      holds_engine_ = EngineHolder()->Acquire(*this) > 0;
     }
   });
 }
@@ -340,6 +343,14 @@ int TCustomZipArchiver::ShowZipMessage(const std::string& text) {
   return box.ShowModal();
 }
 
+// --- Extraction ---
+
+int TCustomZipArchiver::ExtractEntries() {
+  if (!CanRun()) return kMsgNotActive;
+  RunOperation(std::make_unique<TZADLLOpr>(*this));
+  return options_.error_code;
+}
+
 // --- Directory ---
 
 void TCustomZipArchiver::LoadZip(const std::string& name) {
@@ -403,10 +414,7 @@ void TCustomZipArchiver::SetZipComment(const std::string& value) {
   RunOperation([this, value](TZABodyOperation&) { options_.zip_comment = value; });
 }
 
-bool TCustomZipArchiver::DLL_Load() const {
-  TZAEngineHolder* holder = EngineHolder();
-  return holder != nullptr && holder->Holds(*this);
-}
+bool TCustomZipArchiver::DLL_Load() const { return EngineHolder()->Holds(*this); }
 
 void TCustomZipArchiver::SetDLL_Load(bool value) {
   if (!CanRun()) {
@@ -420,11 +428,8 @@ void TCustomZipArchiver::SetDLL_Load(bool value) {
     TZAEngineHolder* holder = EngineHolder();
     if (value) {
       if (holds_engine_) return;
-      if (holder == nullptr) {
-        throw EZipArchiver(ZA_CODE(kMsgEngineLoadFailed), {std::string("ZipEng190.dll")});
-      }
       holds_engine_ = holder->Acquire(*this) > 0;
-    } else if (holds_engine_ && holder != nullptr) {
+    } else if (holds_engine_) {
       holder->Release(*this);
       holds_engine_ = false;
     }

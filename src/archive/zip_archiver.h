@@ -17,6 +17,7 @@
 #include "archive/message_table.h"
 #include "archive/types.h"
 #include "archive/work.h"
+#include "zipeng/zipeng.h"
 
 namespace atualiza::archive {
 
@@ -71,18 +72,28 @@ struct TZAOptions {
   std::string zip_file_name;
 };
 
-// The engine holder the extraction side provides: DLL_Load acquires and releases through it.
+// Who holds the extraction engine for the components: DLL_Load and ExtractEntries acquire and
+// release through it, and the engine is called through it. The process's one is the loader
+// (TZADLLLoader); tests may put another in its place.
 class TZAEngineHolder {
  public:
   virtual ~TZAEngineHolder() = default;
-  // Registers `component` as a holder and loads the engine if needed; > 0 on success, else the
-  // failure has been reported through the component.
+  // Registers `component` as a holder (one more use) and loads the engine if needed; > 0 on
+  // success, else the failure has been reported through the component.
   virtual int Acquire(TCustomZipArchiver& component) = 0;
+  // One use less; the engine is unloaded when nobody holds it.
   virtual void Release(TCustomZipArchiver& component) = 0;
+  // Drops the component's slot (when it is destroyed).
   virtual void Forget(TCustomZipArchiver& component) = 0;
   virtual bool Holds(const TCustomZipArchiver& component) const = 0;
+  // Calls ZE_Exec with one more use held around the call; an exception escaping the engine
+  // counts as result -6.
+  virtual std::int32_t Exec(TCustomZipArchiver& component, const ZE_CmdRec& command) = 0;
+  // ZE_Abort for a running call's token.
+  virtual void Abort(std::int32_t token) = 0;
 };
-// The process's engine holder (none until the extraction side installs one).
+// The engine holder in force: the process's loader unless another was installed (nullptr
+// restores the loader).
 void SetEngineHolder(TZAEngineHolder* holder);
 TZAEngineHolder* EngineHolder();
 
@@ -258,6 +269,10 @@ class TCustomZipArchiver {
   std::string_view EntryNameView(int index);
   // Index of the visible entry of that name (case ignored), or -1.
   int FindEntry(const std::string& name);
+  // Extracts the entries FSpecArgs names (minus FSpecArgsExcl) into ExtrBaseDir through the
+  // engine, inside an operation frame; returns ErrorCode afterwards, or 197 on an inactive
+  // component. FSpecArgs reads empty after the engine has run. Never raises.
+  int ExtractEntries();
   int ErrorCode() const { return options_.error_code; }
   const std::string& ErrorMessage() const { return options_.error_message; }
   int FullErrorCode() const { return options_.full_error_code; }
@@ -282,6 +297,10 @@ class TCustomZipArchiver {
   TZAOptions& Options() { return options_; }
   const std::vector<std::string>& WorkingFSpecArgs() const { return working_fspec_args_; }
   std::vector<std::string>& MutableWorkingFSpecArgs() { return working_fspec_args_; }
+  // Reads the directory of ZipFileName again (inside an operation).
+  void ReloadDirectory() { LoadZip(options_.zip_file_name); }
+  // Streams handed to the engine in place of files (cleared when an operation fails).
+  std::vector<std::shared_ptr<TZAPipe>>& Pipes() { return pipes_; }
   const std::vector<std::string>& WorkingFSpecArgsExcl() const { return working_fspec_args_excl_; }
 
   // Records an error: ErrorMessage, FullErrorCode (absolute value) and ErrorCode (its message
@@ -333,7 +352,7 @@ class TCustomZipArchiver {
   std::unique_ptr<std::string> aux_stream_;
   std::string language_;
   unsigned language_id_ = 0;
-  std::vector<std::shared_ptr<void>> pipes_;
+  std::vector<std::shared_ptr<TZAPipe>> pipes_;
   TZADiagnosticChannel diagnostics_;
   State state_ = kInactive;
   std::unique_ptr<TZALister> lister_;

@@ -338,6 +338,8 @@ class FakeHolder final : public TZAEngineHolder {
   bool Holds(const TCustomZipArchiver& c) const override {
     return std::find(holders.begin(), holders.end(), &c) != holders.end();
   }
+  std::int32_t Exec(TCustomZipArchiver&, const ZE_CmdRec&) override { return ZE_RESULT_FATAL; }
+  void Abort(std::int32_t) override {}
   std::vector<const TCustomZipArchiver*> holders;
   int acquired = 0, released = 0;
   bool fail = false;
