@@ -241,6 +241,12 @@ std::int32_t TZADLLOpr::Dispatch(ZE_CallbackRec* record) {
   if (destroying_) return 0;
   callback_.Attach(record);
   const int action = callback_.Action();
+  if (AbortCode() != 0) {
+    // The run is being stopped (a cancel, an abort answer, a handler that raised): nothing more
+    // is asked of the application, and every callback says so until the engine has ended.
+    Owner().SendDiagnostic(0, "[CANCEL sent]");
+    return kReplyAbort;
+  }
   std::int32_t reply;
   try {
     reply = Handle(action);

@@ -61,4 +61,24 @@ cat stub.bin zip_deflated.zip > sfx_prepended.zip && record sfx_prepended.zip 20
 record py_zip64.zip 0 py_zip64.zip.input
 record py_utf8.zip 0 py_utf8.zip.input
 record py_many.zip 0 py_many.zip.input
+
+# Extraction fixtures, listed in EXTRACT as "archive password" ("-" for none): every archive
+# above but the 70000 empty entries, and more shapes of what the archivers write.
+(cd tree_utf8 && 7z a -tzip -mm=Copy -mcu=on -bd -bso0 -bsp0 ../p7zip_stored.zip . >/dev/null)
+(cd tree_utf8 && bsdtar --format zip --options zip:compression=store -cf ../bsdtar_stored.zip readme.txt bin docs Ação)
+(cd tree && zip -q -r -P 'segredo 1' ../zip_encrypted.zip .)
+# A split archive: the parts split.z01, split.z02, ... and split.zip, in a folder of its own.
+mkdir -p split_tree split
+"$python" -c 'import random, sys
+r = random.Random(7)
+for i in range(3):
+    open("split_tree/noise%d.bin" % i, "wb").write(bytes(r.randrange(256) for _ in range(70000)))
+open("split_tree/words.txt", "w").write("palavra " * 30000)'
+(cd split_tree && zip -q -s 64k -r ../split/split.zip .)
+{
+  awk '$1 != "py_many.zip" { print $1, "-" }' MANIFEST
+  printf '%s -\n' p7zip_stored.zip bsdtar_stored.zip py_small2000.zip py_large.zip py_stored.zip \
+    py_stream.zip split/split.zip
+  echo "zip_encrypted.zip segredo 1"
+} > EXTRACT
 touch stamp

@@ -59,11 +59,14 @@ class RecordingInterface {
     hooks.restore_cursor = [this](int saved) { restored_cursors.push_back(saved); };
     hooks.process_messages = [this] { ++pumps; };
     hooks.application_title = [] { return std::string("Atualiza Test"); };
+    hooks.application_window = [] { return kApplicationWindow; };
     SetArchiveUserInterface(hooks);
   }
   ~RecordingInterface() { SetArchiveUserInterface({}); }
   RecordingInterface(const RecordingInterface&) = delete;
   RecordingInterface& operator=(const RecordingInterface&) = delete;
+
+  static constexpr std::intptr_t kApplicationWindow = 0x5A17;
 
   std::vector<ZipDialogRequest> dialogs;
   std::vector<int> restored_cursors;

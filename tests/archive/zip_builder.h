@@ -55,6 +55,7 @@ struct TestEntry {
   std::string central_extra;
   std::string comment;
   bool zip64_sizes = false;  // store sizes and offset as placeholders with a ZIP64 field
+  int local_of = -1;         // >= 0: no local record; the directory points at that entry's
 };
 
 class ZipBuilder {
@@ -84,6 +85,10 @@ class ZipBuilder {
     std::string out = prefix;
     std::vector<std::uint64_t> offsets;
     for (const TestEntry& e : entries_) {
+      if (e.local_of >= 0) {
+        offsets.push_back(offsets[static_cast<std::size_t>(e.local_of)]);
+        continue;
+      }
       offsets.push_back(out.size());
       Put32(out, 0x04034b50);
       Put16(out, e.version_needed);

@@ -1,0 +1,431 @@
+// ExtractEntries with the real engine (this word size's image): the archives the archivers people
+// use write, extracted with the updater's settings and compared byte for byte with what
+// `unzip -o -j` makes of them; passwords, damaged and hostile archives, stopping a run, and the
+// ways DLLDirectory finds the engine.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archive/dll_loader.h"
+#include "archive/zip_archiver.h"
+#include "test_support.h"
+#include "zip_builder.h"
+
+namespace atualiza::archive {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kEngine = ATUALIZA_ENGINE;
+const std::string kFixtures = ATUALIZA_ARCHIVE_FIXTURES;
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a shell command in the C.UTF-8 locale; its exit status.
+int Sh(const std::string& command) {
+  const int status = std::system(("LC_ALL=C.UTF-8 " + command).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every regular file below `root`: path relative to it -> content.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_symlink()) {
+      files[fs::relative(entry.path(), root).string()] = "(link)";
+    } else if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).string()] =
+          platform::ReadFileBytes(entry.path().string());
+    }
+  }
+  return files;
+}
+
+struct ExtractFixture {
+  std::string archive;
+  std::string password;  // empty: none
+};
+
+std::vector<ExtractFixture> ExtractManifest() {
+  std::vector<ExtractFixture> list;
+  std::ifstream in(kFixtures + "/EXTRACT");
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');
+    ExtractFixture f{line.substr(0, space), line.substr(space + 1)};
+    if (f.password == "-") f.password.clear();
+    list.push_back(f);
+  }
+  return list;
+}
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = folder_.path() + "/out";
+    platform::CreateFolders(out_);
+    zip_.SetDLLDirectory(kEngine);
+    zip_.OnMessage = [this](TCustomZipArchiver*, int code, const std::string& text) {
+      messages_.emplace_back(code, text);
+    };
+  }
+
+  // The updater's steps: assign the archive, check EntryCount, ask for "*.*" into the output
+  // folder with overwriting, extract. Returns ExtractEntries' result (-1 when no entries).
+  int Extract(const std::string& archive, TZAExtrOpts options = {ExtrOverWrite}) {
+    zip_.SetZipFileName(archive);
+    if (zip_.EntryCount() == 0) return -1;
+    zip_.FSpecArgs().push_back("*.*");
+    zip_.SetExtrBaseDir(out_);
+    zip_.SetExtrOptions(options);
+    dialogs_before_extract_ = ui_.dialogs.size();
+    return zip_.ExtractEntries();
+  }
+
+  // What unzip -o -j makes of `archive` (joined first when it is split).
+  std::map<std::string, std::string> Unzip(const std::string& archive,
+                                           const std::string& password = {}) {
+    const std::string reference = folder_.path() + "/unzip";
+    fs::remove_all(reference);
+    platform::CreateFolders(reference);
+    std::string source = archive;
+    if (fs::exists(fs::path(archive).replace_extension(".z01"))) {
+      source = folder_.path() + "/joined.zip";
+      fs::remove(source);
+      if (Sh("zip -q -s 0 " + Quote(archive) + " --out " + Quote(source)) != 0) {
+        throw std::runtime_error("zip -s 0 failed for " + archive);
+      }
+    }
+    const std::string p = password.empty() ? "" : "-P " + Quote(password) + " ";
+    // Status 1 is a warning (such as bytes before the archive).
+    if (Sh("unzip -o -j -qq " + p + Quote(source) + " -d " + Quote(reference) + " 2>/dev/null") >
+        1) {
+      throw std::runtime_error("unzip failed for " + archive);
+    }
+    return Tree(reference);
+  }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    return folder_.Write(name, bytes);
+  }
+
+  testing::ScratchFolder folder_;
+  testing::RecordingInterface ui_;
+  TZipArchiver zip_;
+  std::string out_;
+  std::vector<std::pair<int, std::string>> messages_;
+  std::size_t dialogs_before_extract_ = 0;
+};
+
+// --- Real archives ---
+
+class RealExtractTest : public ExtractTest, public ::testing::WithParamInterface<ExtractFixture> {};
+
+TEST_P(RealExtractTest, OutputMatchesUnzip) {
+  const ExtractFixture& f = GetParam();
+  const std::string archive = kFixtures + "/" + f.archive;
+  if (!f.password.empty()) {
+    zip_.OnPasswordError = [&](TCustomZipArchiver*, bool, std::string& password, const std::string&,
+                               std::uint32_t&, TMsgDlgBtn&) { password = f.password; };
+  }
+  const auto expected = Unzip(archive, f.password);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(Extract(archive), 0) << zip_.ErrorMessage();
+  EXPECT_EQ(zip_.ProcessedCount(), static_cast<int>(expected.size()));
+  const auto got = Tree(out_);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << f.archive << ": output differs from unzip -o -j";
+  // (A structure warning may have come with the directory, as for a stub put in front.)
+  EXPECT_EQ(ui_.dialogs.size(), dialogs_before_extract_);
+  EXPECT_TRUE(zip_.FSpecArgs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Archivers, RealExtractTest, ::testing::ValuesIn(ExtractManifest()),
+                         [](const ::testing::TestParamInfo<ExtractFixture>& info) {
+                           std::string name = info.param.archive;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+TEST_F(ExtractTest, SplitArchiveIsJoinedIntoATemporaryFileThatGoesAway) {
+  testing::ScratchFolder temp;
+  zip_.SetTempDir(temp.path());
+  std::string joined_seen;
+  zip_.OnProgress = [&](TCustomZipArchiver*, TZAProgressDetails&) {
+    for (const auto& e : fs::directory_iterator(temp.path())) joined_seen = e.path().string();
+  };
+  EXPECT_EQ(Extract(kFixtures + "/split/split.zip"), 0) << zip_.ErrorMessage();
+  EXPECT_EQ(Tree(out_), Unzip(kFixtures + "/split/split.zip"));
+  EXPECT_FALSE(joined_seen.empty());
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST_F(ExtractTest, ExistingFilesAreReplacedOnlyWithOverwrite) {
+  testing::ZipBuilder b;
+  b.Add("prog.exe", "new version");
+  const std::string archive = Write("pkg.zip", b.Build());
+  platform::WriteFileBytes(out_ + "/prog.exe", "old version");
+  EXPECT_EQ(Extract(archive, {}), 0);
+  EXPECT_EQ(platform::ReadFileBytes(out_ + "/prog.exe"), "old version");
+  EXPECT_EQ(zip_.ProcessedCount(), 0);
+  EXPECT_EQ(Extract(archive), 0);
+  EXPECT_EQ(platform::ReadFileBytes(out_ + "/prog.exe"), "new version");
+  EXPECT_EQ(zip_.ProcessedCount(), 1);
+}
+
+// --- Passwords ---
+
+TEST_F(ExtractTest, PasswordFromTheDialog) {
+  const std::string archive = kFixtures + "/zip_encrypted.zip";
+  ui_.typed = "segredo 1";
+  ui_.answer = mrOk;
+  EXPECT_EQ(Extract(archive), 0) << zip_.ErrorMessage();
+  EXPECT_EQ(Tree(out_), Unzip(archive, "segredo 1"));
+  ASSERT_GE(ui_.dialogs.size(), 1u);
+  EXPECT_EQ(ui_.dialogs[0].title, "Password");
+  EXPECT_EQ(zip_.Password(), "");
+}
+
+struct RefusalCase {
+  const char* name;
+  int answer;
+  bool all;  // one question for the whole archive
+};
+
+class PasswordRefusalTest : public ExtractTest,
+                            public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(PasswordRefusalTest, RefusedPasswordsSkipTheEntries) {
+  const std::string archive = kFixtures + "/zip_encrypted.zip";
+  ui_.answer = GetParam().answer;
+  Extract(archive);
+  EXPECT_TRUE(Tree(out_).empty());
+  EXPECT_EQ(zip_.ProcessedCount(), 0);
+  const std::size_t files = Unzip(archive, "segredo 1").size();
+  EXPECT_EQ(ui_.dialogs.size(), GetParam().all ? 1u : files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PasswordRefusalTest,
+                         ::testing::Values(RefusalCase{"cancel", mrCancel, false},
+                                           RefusalCase{"cancel_all", mrAll, true}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           return info.param.name;
+                         });
+
+// --- Damaged and hostile archives ---
+
+TEST_F(ExtractTest, CrcErrorLeavesTheInstalledFileAsItWas) {
+  testing::ZipBuilder b;
+  b.Add("prog.exe", "the new program, version 2").Add("readme.txt", "fine");
+  std::string bytes = b.Build();
+  bytes[bytes.find("version 2")] ^= 0x20;  // the stored data no longer match their CRC
+  const std::string archive = Write("pkg.zip", bytes);
+  platform::WriteFileBytes(out_ + "/prog.exe", "installed program");
+  std::vector<std::string> crc_reports;
+  zip_.OnCRC32Error = [&](TCustomZipArchiver*, const std::string& file, std::uint32_t found,
+                          std::uint32_t expected, bool& do_extract) {
+    crc_reports.push_back(file);
+    EXPECT_NE(found, expected);
+    EXPECT_TRUE(do_extract);  // asking for it anyway changes nothing: bad data never land
+  };
+  EXPECT_EQ(Extract(archive), 236);
+  EXPECT_EQ(crc_reports, std::vector<std::string>{"prog.exe"});
+  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{{"prog.exe", "installed program"},
+                                                            {"readme.txt", "fine"}}));
+  EXPECT_EQ(zip_.ProcessedCount(), 1);
+  EXPECT_NE(zip_.ErrorMessage().find("prog.exe"), std::string::npos) << zip_.ErrorMessage();
+  EXPECT_TRUE(ui_.dialogs.empty());  // engine messages never show a dialog
+}
+
+TEST_F(ExtractTest, ArchiveCutShortAfterItsDirectoryWasRead) {
+  testing::ZipBuilder b;
+  b.Add("a.txt", std::string(5000, 'a')).Add("b.txt", std::string(5000, 'b'));
+  const std::string bytes = b.Build();
+  const std::string archive = Write("pkg.zip", bytes);
+  platform::WriteFileBytes(out_ + "/b.txt", "installed");
+  zip_.SetZipFileName(archive);
+  ASSERT_EQ(zip_.EntryCount(), 2);
+  // The package changes on disk before the extraction: it now ends in b.txt's data.
+  platform::WriteFileBytes(archive, bytes.substr(0, 7000));
+  zip_.FSpecArgs().push_back("*.*");
+  zip_.SetExtrBaseDir(out_);
+  zip_.SetExtrOptions({ExtrOverWrite});
+  const int code = zip_.ExtractEntries();
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(zip_.ProcessedCount(), 0);
+  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{{"b.txt", "installed"}}));
+}
+
+TEST_F(ExtractTest, TruncatedArchiveIsNotAnArchive) {
+  testing::ZipBuilder b;
+  b.Add("a.txt", std::string(5000, 'a'));
+  const std::string archive = Write("pkg.zip", b.Build().substr(0, 3000));
+  zip_.SetUnattended(true);
+  EXPECT_EQ(Extract(archive), -1);
+  EXPECT_EQ(zip_.ErrorCode(), 127);
+  zip_.FSpecArgs().push_back("*.*");
+  EXPECT_EQ(zip_.ExtractEntries(), 127);
+  EXPECT_TRUE(Tree(out_).empty());
+}
+
+TEST_F(ExtractTest, OverlappingEntriesAreRefused) {
+  testing::ZipBuilder b;
+  b.Add("a.txt", std::string(20000, 'z'));
+  testing::TestEntry copy;
+  copy.name = "b.txt";
+  copy.data = std::string(20000, 'z');
+  copy.local_of = 0;
+  b.Add(copy);
+  const std::string archive = Write("pkg.zip", b.Build());
+  EXPECT_EQ(Extract(archive), 240);
+  EXPECT_TRUE(Tree(out_).empty());
+  EXPECT_EQ(zip_.ProcessedCount(), 0);
+  EXPECT_NE(zip_.ErrorMessage().find("Invalid zip structure!"), std::string::npos);
+}
+
+struct NameCase {
+  const char* name;
+  TZAExtrOpts options;
+  std::map<std::string, std::string> written;
+  int bad_names;  // skips for names that would leave the folder
+  int result;     // the first refusal's message: "Invalid characters in filename!"
+};
+
+class HostileNameTest : public ExtractTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(HostileNameTest, NothingLandsOutsideTheFolder) {
+  testing::ZipBuilder b;
+  b.Add("../evil.txt", "e").Add("/abs/x.txt", "x").Add("ok/fine.txt", "f");
+  const std::string archive = Write("pkg.zip", b.Build());
+  int bad_names = 0;
+  zip_.OnSkipped = [&](TCustomZipArchiver*, const std::string&, TZASkipType type, int&) {
+    bad_names += type == stBadName;
+  };
+  EXPECT_EQ(Extract(archive, GetParam().options), GetParam().result) << zip_.ErrorMessage();
+  EXPECT_EQ(Tree(out_), GetParam().written);
+  EXPECT_EQ(bad_names, GetParam().bad_names);
+  EXPECT_FALSE(fs::exists(folder_.path() + "/evil.txt"));
+  EXPECT_FALSE(fs::exists("/abs/x.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, HostileNameTest,
+    ::testing::Values(
+        NameCase{"dir_names", {ExtrOverWrite, ExtrDirNames}, {{"ok/fine.txt", "f"}}, 2, 257},
+        NameCase{"updater",
+                 {ExtrOverWrite},
+                 {{"evil.txt", "e"}, {"x.txt", "x"}, {"fine.txt", "f"}},
+                 0,
+                 0}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+// --- Stopping ---
+
+TEST_F(ExtractTest, CancelDuringTheRunStopsTheEngine) {
+  zip_.OnProgress = [](TCustomZipArchiver* sender, TZAProgressDetails& d) {
+    if (d.Kind() == pkProgress) sender->SetCancel(true);
+  };
+  EXPECT_EQ(Extract(kFixtures + "/py_large.zip"), 2);
+  EXPECT_EQ(zip_.ErrorMessage(), "User canceled operation");
+  EXPECT_TRUE(Tree(out_).empty());  // no half-written file, no temporary
+  EXPECT_TRUE(ui_.dialogs.empty());
+}
+
+TEST_F(ExtractTest, RaisingProgressHandlerEndsTheRunWithItsText) {
+  zip_.OnProgress = [](TCustomZipArchiver*, TZAProgressDetails& d) {
+    if (d.Kind() == pkNewItem) throw std::runtime_error("sem espaco");
+  };
+  EXPECT_EQ(Extract(kFixtures + "/zip_deflated.zip"), 234);
+  EXPECT_EQ(zip_.ErrorMessage(), "Callback exception #1 \"sem espaco\"");
+  EXPECT_EQ(ui_.dialogs.size(), 1u);
+  EXPECT_TRUE(Tree(out_).empty());
+}
+
+TEST_F(ExtractTest, EngineStaysLoadedBetweenExtractions) {
+  TZADLLLoader& loader = TZADLLLoader::Instance();
+  zip_.SetDLL_Load(true);
+  ASSERT_TRUE(zip_.DLL_Load()) << zip_.ErrorMessage();
+  std::vector<int> counts;
+  zip_.OnProgress = [&](TCustomZipArchiver* sender, TZAProgressDetails& d) {
+    if (d.Kind() == pkTotalSize) counts.push_back(loader.UseCount(*sender));
+  };
+  EXPECT_EQ(Extract(kFixtures + "/zip_deflated.zip"), 0);
+  EXPECT_EQ(Extract(kFixtures + "/p7zip.zip"), 0);
+  EXPECT_EQ(counts, (std::vector<int>{3, 3}));
+  EXPECT_EQ(loader.UseCount(zip_), 1);
+  EXPECT_TRUE(loader.IsLoaded());
+}
+
+// --- Finding the engine ---
+
+struct DirectoryCase {
+  const char* name;
+  std::string directory;  // "<engine>" = the image's path, "<folder>" = its folder
+  std::string loaded;     // the path expected to be loaded
+};
+
+std::string EngineFolder() { return fs::path(kEngine).parent_path().string(); }
+
+std::string FromExecutable(const std::string& path) {
+  return "./" + fs::relative(path, platform::ExecutableFolder()).string();
+}
+
+class EngineDirectoryTest : public ExtractTest,
+                            public ::testing::WithParamInterface<DirectoryCase> {};
+
+TEST_P(EngineDirectoryTest, DLLDirectoryFindsTheEngine) {
+  zip_.SetDLLDirectory(GetParam().directory);
+  zip_.SetDLL_Load(true);
+  EXPECT_TRUE(zip_.DLL_Load()) << zip_.ErrorMessage();
+  EXPECT_EQ(fs::weakly_canonical(TZADLLLoader::Instance().LastPath()),
+            fs::weakly_canonical(GetParam().loaded));
+  EXPECT_EQ(Extract(kFixtures + "/zip_stored.zip"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, EngineDirectoryTest,
+    ::testing::Values(DirectoryCase{"file", kEngine, kEngine},
+                      DirectoryCase{"folder", EngineFolder(), kEngine},
+                      DirectoryCase{"folder_with_separator", EngineFolder() + "/", kEngine},
+                      DirectoryCase{"relative_folder", FromExecutable(EngineFolder()), kEngine},
+                      DirectoryCase{"relative_file", FromExecutable(kEngine), kEngine}),
+    [](const ::testing::TestParamInfo<DirectoryCase>& info) { return info.param.name; });
+
+TEST_F(ExtractTest, FileNamedWithTheExtensionInAnyCase) {
+  const std::string copy = folder_.path() + "/Engine.SO";
+  fs::copy_file(kEngine, copy);
+  zip_.SetDLLDirectory(copy);
+  zip_.SetDLL_Load(true);
+  EXPECT_TRUE(zip_.DLL_Load()) << zip_.ErrorMessage();
+  EXPECT_EQ(TZADLLLoader::Instance().LastPath(), copy);
+}
+
+TEST_F(ExtractTest, ImageOfTheOtherWordSizeDoesNotLoad) {
+  const std::string other =
+      EngineFolder() + (sizeof(void*) == 8 ? "/ZipEng190.so" : "/ZipEng64.so");
+  ASSERT_TRUE(fs::exists(other));
+  zip_.SetDLLDirectory(other);
+  zip_.SetDLL_Load(true);
+  EXPECT_FALSE(zip_.DLL_Load());
+  EXPECT_EQ(zip_.ErrorCode(), 19);
+  EXPECT_NE(zip_.ErrorMessage().find("wrong ELF class"), std::string::npos) << zip_.ErrorMessage();
+}
+
+}  // namespace
+}  // namespace atualiza::archive
