@@ -1,0 +1,150 @@
+// atualiza-cli extract, run from a folder of its own as a publisher would: it writes the engine
+// files beside itself, extracts like the updater and says what happened.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "support/sandbox.h"
+
+namespace atualiza::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+int Sh(const std::string& command) {
+  const int status = std::system(("LC_ALL=C.UTF-8 " + command).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      files[fs::relative(e.path(), root).string()] = platform::ReadFileBytes(e.path().string());
+    }
+  }
+  return files;
+}
+
+struct CliRun {
+  int status;
+  std::string out;
+};
+
+class ExtractCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The tool in a folder of its own, where it writes the engine files.
+    fs::create_directory(box_ / "bin");
+    cli_ = box_ / "bin/atualiza-cli";
+    fs::copy_file(ATUALIZA_CLI, cli_);
+    fs::create_directory(box_ / "out");
+    // A package made by Info-ZIP zip.
+    fs::create_directories(box_ / "tree/bin/lib");
+    platform::WriteFileBytes(box_ / "tree/prog.exe", std::string(30000, 'p'));
+    platform::WriteFileBytes(box_ / "tree/bin/lib/helper.dll", "helper");
+    platform::WriteFileBytes(box_ / "tree/leia-me.txt", "leia\n");
+    package_ = box_ / "prog.zip";
+    ASSERT_EQ(Sh("cd " + Quote(box_ / "tree") + " && zip -q -r " + Quote(package_) + " ."), 0);
+  }
+
+  CliRun Extract(const std::vector<std::string>& args) {
+    std::string command = Quote(cli_) + " extract";
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    command += " 2>/dev/null";
+    CliRun run{-1, {}};
+    FILE* pipe = popen(command.c_str(), "r");
+    std::array<char, 4096> buffer;
+    while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) {
+      run.out.append(buffer.data(), n);
+    }
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+
+  testing::Sandbox box_;
+  std::string cli_;
+  std::string package_;
+};
+
+TEST_F(ExtractCliTest, ExtractsLikeTheUpdaterAndWritesTheEngines) {
+  const CliRun run = Extract({package_, box_ / "out"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "processed 3\n");
+  EXPECT_EQ(Tree(box_ / "out"),
+            (std::map<std::string, std::string>{{"prog.exe", std::string(30000, 'p')},
+                                                {"helper.dll", "helper"},
+                                                {"leia-me.txt", "leia\n"}}));
+  EXPECT_TRUE(fs::is_regular_file(box_ / "bin/ZipEng190.so"));
+  EXPECT_TRUE(platform::ReadFileBytes(box_ / "bin/ZipEng64.so") ==
+              platform::ReadFileBytes(ATUALIZA_ENGINE64_IMAGE));
+  // Again: the files are there and are overwritten.
+  platform::WriteFileBytes(box_ / "out/prog.exe", "old");
+  EXPECT_EQ(Extract({package_, box_ / "out"}).out, "processed 3\n");
+  EXPECT_EQ(platform::ReadFileBytes(box_ / "out/prog.exe"), std::string(30000, 'p'));
+}
+
+TEST_F(ExtractCliTest, DirNamesKeepsTheStoredFolders) {
+  const CliRun run = Extract({"--dir-names", package_, box_ / "out"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "processed 3\n");
+  EXPECT_EQ(Tree(box_ / "out"),
+            (std::map<std::string, std::string>{{"prog.exe", std::string(30000, 'p')},
+                                                {"bin/lib/helper.dll", "helper"},
+                                                {"leia-me.txt", "leia\n"}}));
+}
+
+TEST_F(ExtractCliTest, FailuresEndWithTheComponentsError) {
+  // Not an archive.
+  platform::WriteFileBytes(box_ / "page.zip", "<html>not found</html>");
+  CliRun run = Extract({box_ / "page.zip", box_ / "out"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "error 127 This archive is not a valid Zip archive\n");
+  // A destination that does not exist.
+  run = Extract({package_, box_ / "nowhere"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "processed 0\nerror 129 Extract directory '" + box_ / "nowhere" + "/' must exist\n");
+  // An encrypted package: nobody to ask for the password.
+  ASSERT_EQ(Sh("cd " + Quote(box_ / "tree") + " && zip -q -P x " + Quote(box_ / "enc.zip") +
+               " leia-me.txt"),
+            0);
+  run = Extract({box_ / "enc.zip", box_ / "out"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "processed 0\nerror 22 Error - no extract password given\n");
+  EXPECT_TRUE(Tree(box_ / "out").empty());
+}
+
+TEST_F(ExtractCliTest, ReplacedEngineFileStaysAndFailsToLoad) {
+  platform::WriteFileBytes(box_ / "bin/ZipEng64.so", "not a library");
+  const CliRun run = Extract({package_, box_ / "out"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.rfind("error 19 Failed to load " + box_ / "bin/ZipEng64.so", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);  // one line
+  EXPECT_EQ(platform::ReadFileBytes(box_ / "bin/ZipEng64.so"), "not a library");
+  EXPECT_TRUE(Tree(box_ / "out").empty());
+}
+
+TEST_F(ExtractCliTest, WrongArgumentsAreUsageErrors) {
+  EXPECT_EQ(Extract({package_}).status, 2);
+  EXPECT_EQ(Extract({"--keep", package_, box_ / "out"}).status, 2);
+  EXPECT_EQ(Extract({package_, box_ / "out", "extra"}).status, 2);
+}
+
+}  // namespace
+}  // namespace atualiza::app
