@@ -695,11 +695,20 @@ void TNetFTP::RunTransferCommand(const std::string& command_text, TNetStream& de
       }
       if (ReadResponse({125, 150, 154, 450}, weASCII) == 450) {
         refused = true;
-      } else if (current_transfer_mode_ == dmDeflate && compressor_ != nullptr &&
-                 compressor_->ReadyToUse()) {
-        compressor_->DecompressFromDataConnection(*data_handler_, destination, kDeflateWindowBits);
       } else {
-        data_handler_->ReadToStream(destination, -1, true);
+        try {
+          if (current_transfer_mode_ == dmDeflate && compressor_ != nullptr &&
+              compressor_->ReadyToUse()) {
+            compressor_->DecompressFromDataConnection(*data_handler_, destination,
+                                                      kDeflateWindowBits);
+          } else {
+            data_handler_->ReadToStream(destination, -1, true);
+          }
+        } catch (...) {
+          // After an abort the data connection was ended on purpose (a server may reset it in
+          // answer): the server's abort replies tell how the transfer ended, not this error.
+          if (!AbortRequested()) throw;
+        }
       }
     } catch (...) {
       failure = std::current_exception();
@@ -755,13 +764,33 @@ void TNetFTP::FinishTransfer() {
   }
 }
 
-void TNetFTP::ReadAbortReplies() {
-  const std::int16_t code = ReadResponse({225, 226, 250, 426, 450, 451, 425, 550, 552}, weASCII);
-  const TNetReplyCodes answered_transfer{226, 426, 450, 451, 425, 550};
-  if (answered_transfer.Contains(code)) ReadResponse({226, 225}, weASCII);
+std::int16_t TNetFTP::ReadFinalResponse(const TNetReplyCodes& allowed) {
+  for (int skipped = 0;; ++skipped) {
+    const std::int16_t code = ReadResponse({}, weASCII);
+    if (code / 100 != 1 || skipped == kMaxSkippedPreliminaryReplies) {
+      return CheckResponseCode(code, allowed);
+    }
+  }
+}
+
+bool TNetFTP::ReplyArrivesWithin(int milliseconds) {
   net::TNetIOHandler* handler = IOHandler();
-  if (code == 226 && handler != nullptr && (!handler->InputIsEmpty() || handler->PollForData(10))) {
-    ReadResponse({226, 426, 450, 451, 425, 550}, weASCII);
+  return handler != nullptr && (!handler->InputIsEmpty() || handler->PollForData(milliseconds));
+}
+
+void TNetFTP::ReadAbortReplies() {
+  // Preliminary replies are skipped: they answer neither the transfer nor the ABOR (pure-ftpd,
+  // cut off mid-transfer, reports its statistics under the 150 of the transfer).
+  const std::int16_t code = ReadFinalResponse({225, 226, 250, 426, 450, 451, 425, 550, 552});
+  if (TNetReplyCodes{426, 450, 451, 425, 550}.Contains(code)) {
+    // The transfer's failure; the ABOR's own answer follows.
+    ReadFinalResponse({226, 225});
+  } else if (code == 226 && ReplyArrivesWithin(kAbortAnswerGrace)) {
+    // Either the transfer completed before the ABOR, whose answer then follows at once, or the
+    // ABOR itself was answered: waiting a full read time-out for a second reply would turn
+    // the second case into a failure.
+    ReadFinalResponse({226, 225});
+    if (ReplyArrivesWithin(10)) ReadFinalResponse({226, 426, 450, 451, 425, 550});
   }
 }
 
@@ -789,10 +818,12 @@ void TNetFTP::DropDataChannel() {
   std::lock_guard guard(transfer_lock_);
   if (data_handler_ == nullptr) return;
   // The retrieving thread may be blocked reading this socket: it is shut down, which wakes
-  // that read as an end of data, and closed by the retrieving thread itself.
+  // that read as an end of data, and closed by the retrieving thread itself. The close resets
+  // the connection: a server blocked sending into a window that no longer opens would
+  // otherwise never get to read the ABOR.
   if (auto* socket = dynamic_cast<net::TNetIOHandlerSocket*>(data_handler_.get());
       socket != nullptr && socket->Binding() != nullptr) {
-    socket->Binding()->InterruptBlockingCalls();
+    socket->Binding()->InterruptAndReset();
   }
 }
 

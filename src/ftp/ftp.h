@@ -124,6 +124,9 @@ class TNetFTP : public TNetExplicitTLSClient {
   static constexpr int kDefaultReadTimeout = 60000;
   static constexpr int kDefaultListenTimeout = 10000;
   static constexpr int kDeflateWindowBits = 15;
+  // After an abort answered 226, how long a second answer is waited for.
+  static constexpr int kAbortAnswerGrace = 1000;
+  static constexpr int kMaxSkippedPreliminaryReplies = 16;
 
   explicit TNetFTP(net::TComponent* owner = nullptr);
   ~TNetFTP() override;
@@ -284,6 +287,9 @@ class TNetFTP : public TNetExplicitTLSClient {
   void PrepareDataConnection();
   void FinishTransfer();
   void ReadAbortReplies();
+  // The next reply that is not preliminary (1xx), checked against `allowed`.
+  std::int16_t ReadFinalResponse(const net::TNetReplyCodes& allowed);
+  bool ReplyArrivesWithin(int milliseconds);
   // The data connection is finished with; frees it and its handler.
   void ReleaseDataChannel();
   net::TNetWireEncoding ControlEncoding() const;

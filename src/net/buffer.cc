@@ -121,6 +121,23 @@ void TNetBuffer::MoveToStream(TNetStream& stream, std::int32_t count) {
 }
 
 void TNetBuffer::DropBytes(std::int32_t count) {
+  RemoveFront(count);
+  if (OnBytesTaken) OnBytesTaken(this, count);
+}
+
+void TNetBuffer::DropBytes(std::int32_t count, std::int32_t report_step) {
+  if (report_step <= 0 || count <= report_step) {
+    DropBytes(count);
+    return;
+  }
+  RemoveFront(count);
+  if (!OnBytesTaken) return;
+  for (std::int32_t reported = 0; reported < count; reported += report_step) {
+    OnBytesTaken(this, std::min(report_step, count - reported));
+  }
+}
+
+void TNetBuffer::RemoveFront(std::int32_t count) {
   if (count < byte_count_) {
     if (count > 0) {
       head_index_ += count;
@@ -130,7 +147,6 @@ void TNetBuffer::DropBytes(std::int32_t count) {
   } else {
     ClearBuffer();
   }
-  if (OnBytesTaken) OnBytesTaken(this, count);
 }
 
 void TNetBuffer::CompactStore(bool may_shrink) {

@@ -61,6 +61,9 @@ class TNetBuffer {
   void MoveToStream(TNetStream& stream, std::int32_t count = -1);
 
   void DropBytes(std::int32_t count);
+  // The same, reported to OnBytesTaken in pieces of `report_step` bytes (the last one shorter),
+  // as if the bytes had been taken piece by piece.
+  void DropBytes(std::int32_t count, std::int32_t report_step);
   void CompactStore(bool may_shrink);
   void ClearBuffer();
 
@@ -80,6 +83,7 @@ class TNetBuffer {
     return encoding == weDefault ? text_encoding_ : encoding;
   }
   void CheckCount(std::int32_t count) const;
+  void RemoveFront(std::int32_t count);
   void Reallocate(std::size_t capacity);
   // Makes room behind the held bytes for `size` more; returns where they go.
   std::uint8_t* PrepareAppend(std::size_t size);

@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 // much, so that a bogus announcement cannot make the stream reserve huge storage.
 constexpr std::int64_t kMaxPresize = 64LL * 1024 * 1024;
 
+// At most this many receive chunks go to a stream in one write.
+constexpr int kChunksPerWrite = 2;
+
 bool RegularFileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -250,12 +253,25 @@ int TNetIOHandler::FillInput(bool raise_if_disconnected, int timeout, bool raise
     return 0;
   }
   for (;;) {
-    if (!IsReadable(timeout)) {
+    int received = -1;
+    if (is_open_ && intercept_ == nullptr && !IdleHookInUse()) {
+      // Bytes that have already arrived are taken without the readiness wait first: on a busy
+      // download that saves one system call per receive.
+      std::uint8_t* tail = pending_input_.ReserveTail(recv_buffer_size_);
+      received = ReadAvailableFromPeer(tail, recv_buffer_size_);
+      if (received > 0) pending_input_.CommitTail(received);
+      if (received == -1 && timeout == 0) {
+        if (raise_on_timeout) throw ENetReadTimeout();
+        return -1;
+      }
+    }
+    if (received >= 0) {
+      // Taken above.
+    } else if (!IsReadable(timeout)) {
       if (raise_on_timeout) throw ENetReadTimeout();
       return -1;
-    }
-    int received = 0;
-    if (is_open_) {
+    } else if (is_open_) {
+      received = 0;
       if (!PeerAvailable()) throw ENetClosedSocket();
       if (intercept_ == nullptr) {
         // Received straight into the input buffer's free tail: no array per receive.
@@ -272,8 +288,9 @@ int TNetIOHandler::FillInput(bool raise_if_disconnected, int timeout, bool raise
           pending_input_.AppendBytes(bytes.data(), bytes.size());
         }
       }
-    } else if (raise_if_disconnected) {
-      throw ENetNotConnected();
+    } else {
+      received = 0;
+      if (raise_if_disconnected) throw ENetNotConnected();
     }
     if (received == 0) peer_closed_ = true;
     CheckPeerClosed(raise_if_disconnected, false);
@@ -411,9 +428,22 @@ void TNetIOHandler::ReadToStream(TNetStream& stream, std::int64_t count, bool un
         }
       }
       if (peer_gone) break;
-      // Written straight from the input buffer to the stream, one chunk per progress step.
-      pending_input_.MoveToStream(stream, chunk);
-      remaining -= chunk;
+      // Whole chunks that have already arrived join this one in a single write (a stream
+      // write costs the same per call whatever its size); the progress is still reported
+      // chunk by chunk.
+      int chunks = 1;
+      while (chunks < kChunksPerWrite &&
+             remaining >= static_cast<std::int64_t>(chunks + 1) * chunk) {
+        if (pending_input_.ByteCount() >= (chunks + 1) * chunk) {
+          ++chunks;
+        } else if (FillInput(false, 0, false) <= 0) {
+          break;
+        }
+      }
+      // Written straight from the input buffer to the stream.
+      stream.Write(pending_input_.Data(), static_cast<std::size_t>(chunks) * chunk);
+      pending_input_.DropBytes(chunks * chunk, chunk);
+      remaining -= static_cast<std::int64_t>(chunks) * chunk;
     }
   } catch (...) {
     failure = std::current_exception();
@@ -939,6 +969,10 @@ TNetIOHandlerStack::TNetIOHandlerStack(TComponent* owner) : TNetIOHandlerSocket(
 
 int TNetIOHandlerStack::ReadFromPeer(void* buffer, int size) {
   return Binding()->ReceiveInto(buffer, size);
+}
+
+int TNetIOHandlerStack::ReadAvailableFromPeer(void* buffer, int size) {
+  return Binding()->ReceiveAvailable(buffer, size);
 }
 
 int TNetIOHandlerStack::WriteToPeer(const void* data, int size) {

@@ -194,6 +194,9 @@ class TNetIOHandler : public TNetComponent {
  protected:
   // Receives up to `size` bytes; answers the count (0 when the peer closed).
   virtual int ReadFromPeer(void* buffer, int size) = 0;
+  // The same without waiting: -1 when nothing has arrived yet, -2 when the handler cannot
+  // receive without waiting first (the default).
+  virtual int ReadAvailableFromPeer(void* /*buffer*/, int /*size*/) { return -2; }
   virtual int WriteToPeer(const void* data, int size) = 0;
   void Notification(TComponent* component, TOperation operation) override;
   TNetWireEncoding Resolve(TNetWireEncoding encoding) const {
@@ -376,6 +379,7 @@ class TNetIOHandlerStack : public TNetIOHandlerSocket {
 
  protected:
   int ReadFromPeer(void* buffer, int size) override;
+  int ReadAvailableFromPeer(void* buffer, int size) override;
   int WriteToPeer(const void* data, int size) override;
 };
 

@@ -146,6 +146,14 @@ void TNetSocketHandle::ReleaseSocket() {
   AssignHandle(kInvalidSocket);
 }
 
+void TNetSocketHandle::InterruptAndReset() {
+  std::lock_guard guard(state_lock_);
+  if (!HasSocket()) return;
+  const linger reset{1, 0};
+  Stack().SetSocketOptionBuffer(socket_value_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  Stack().PlatformShutdown(socket_value_, SHUT_RDWR);
+}
+
 bool TNetSocketHandle::WaitForReadable(int timeout) {
   if (timeout == kTimeoutDefault) timeout = kTimeoutInfinite;
   if (!HasSocket()) throw ENetConnClosedGracefully();
@@ -184,6 +192,10 @@ int TNetSocketHandle::ReceiveInto(TNetBytes& buffer) {
 
 int TNetSocketHandle::ReceiveInto(void* buffer, int size) {
   return Stack().ReceiveInto(socket_value_, buffer, size);
+}
+
+int TNetSocketHandle::ReceiveAvailable(void* buffer, int size) {
+  return Stack().ReceiveAvailable(socket_value_, buffer, size);
 }
 
 int TNetSocketHandle::SendFrom(const TNetBytes& buffer, int offset, int size) {

@@ -64,11 +64,17 @@ class TNetSocketHandle {
   // Wakes a call blocked on the socket in another thread (a connect, a wait, a receive)
   // without closing it: the socket stays valid until ReleaseSocket.
   void InterruptBlockingCalls();
+  // The same, and the release that follows resets the connection instead of closing it in
+  // order, so that a peer still sending (a server in the middle of a download) learns at once
+  // that nothing is read any more, rather than waiting on a window that never opens.
+  void InterruptAndReset();
   // -1 waits forever here; raises ENetConnClosedGracefully without a socket.
   bool WaitForReadable(int timeout);
 
   int ReceiveInto(TNetBytes& buffer);
   int ReceiveInto(void* buffer, int size);
+  // Without blocking; -1 when nothing has arrived yet (see TNetStack::ReceiveAvailable).
+  int ReceiveAvailable(void* buffer, int size);
   int SendFrom(const TNetBytes& buffer, int offset, int size);
   int SendFrom(const void* buffer, int size);
 

@@ -392,6 +392,12 @@ int TNetStack::ReceiveInto(TNetSocket socket, void* buffer, int size) {
       static_cast<int>(PlatformReceive(socket, buffer, static_cast<std::size_t>(size), 0)));
 }
 
+int TNetStack::ReceiveAvailable(TNetSocket socket, void* buffer, int size) {
+  const long n = PlatformReceive(socket, buffer, static_cast<std::size_t>(size), MSG_DONTWAIT);
+  if (n == -1 && LastSocketError() == kSocketErrorWouldBlock) return -1;
+  return CheckSocketResult(static_cast<int>(n));
+}
+
 int TNetStack::SendFrom(TNetSocket socket, const TNetBytes& buffer, int size, int offset) {
   if (offset < 0) offset = 0;
   int available = static_cast<int>(buffer.size()) - offset;

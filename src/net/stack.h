@@ -174,6 +174,9 @@ class TNetStack {
   // Data. ReceiveInto answers 0 when the peer has closed; both raise on failure.
   int ReceiveInto(TNetSocket socket, TNetBytes& buffer);
   int ReceiveInto(TNetSocket socket, void* buffer, int size);
+  // What is waiting, without blocking: the count, 0 when the peer has closed, -1 when nothing
+  // has arrived yet. Raises on failure.
+  int ReceiveAvailable(TNetSocket socket, void* buffer, int size);
   // Sends `size` bytes from `offset` (negative or too large: up to the end); answers 0 or less
   // without calling the platform when nothing remains.
   int SendFrom(TNetSocket socket, const TNetBytes& buffer, int size, int offset);

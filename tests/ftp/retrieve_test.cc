@@ -630,7 +630,17 @@ TEST(FtpRetrieveTest, TransferTypeChangesDuringATransferAreIgnored) {
   EXPECT_EQ(WithoutSession(server.Transcript()), (Lines{"PASV", "RETR f", "QUIT"}));
 }
 
-TEST(FtpAbortTest, AbortFromAnotherThreadEndsTheTransferAndReadsTheAnswers) {
+struct AbortCase {
+  const char* name;
+  std::string answers;  // the server's replies once ABOR arrives
+  int failure;          // 0: the retrieval ends normally; else the ENetReplyRFCError's code,
+                        // or -1 for ENetReadTimeout
+};
+
+class FtpAbortTest : public ::testing::TestWithParam<AbortCase> {};
+
+TEST_P(FtpAbortTest, AbortFromAnotherThreadEndsTheTransferAndReadsTheAnswers) {
+  const AbortCase& c = GetParam();
   ScriptedFtpServer server([&](FtpPeer& peer) {
     peer.ServeSession();
     peer.Expect("PASV");
@@ -643,12 +653,12 @@ TEST(FtpAbortTest, AbortFromAnotherThreadEndsTheTransferAndReadsTheAnswers) {
     // The data connection stays open until the client aborts.
     peer.Expect("ABOR");
     data->Close();
-    peer.Reply("426 Connection closed; transfer aborted.\n226 Abort successful.");
+    peer.Reply(c.answers);
     peer.Play({{"NOOP", "200 Still here."}, {"QUIT", "221 Goodbye."}});
   });
   Sandbox sandbox;
   TNetFTP client;
-  SetUpClient(client, server.Port());
+  SetUpClient(client, server.Port(), c.failure == -1 ? 300 : 5000);
   EventRecorder recorder(client);
   client.OpenSession();
   recorder.events.clear();
@@ -666,20 +676,49 @@ TEST(FtpAbortTest, AbortFromAnotherThreadEndsTheTransferAndReadsTheAnswers) {
     receiving.get_future().wait();
     client.AbortTransfer();
   });
-  EXPECT_NO_THROW(client.RetrieveFile("big", sandbox / "big"));
+  if (c.failure == 0) {
+    EXPECT_NO_THROW(client.RetrieveFile("big", sandbox / "big"));
+  } else if (c.failure == -1) {
+    EXPECT_THROW(client.RetrieveFile("big", sandbox / "big"), net::ENetReadTimeout);
+  } else {
+    auto e = Raised<net::ENetReplyRFCError>([&] { client.RetrieveFile("big", sandbox / "big"); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->ReplyCode(), c.failure);
+  }
   aborter.join();
   EXPECT_TRUE(client.AbortRequested());
-  EXPECT_EQ(recorder.Statuses(),
-            (std::vector<Event>{Status(net::ftpTransfer, "Starting FTP transfer"),
-                                Status(net::ftpReady, "Transfer complete"),
-                                Status(net::ftpAborted, "Transfer aborted")}));
-  // The control connection is in step again: the next command gets its own reply.
-  EXPECT_EQ(client.SendCommand("NOOP", 200, net::weASCII), 200);
+  if (c.failure == 0) {
+    EXPECT_EQ(recorder.Statuses(),
+              (std::vector<Event>{Status(net::ftpTransfer, "Starting FTP transfer"),
+                                  Status(net::ftpReady, "Transfer complete"),
+                                  Status(net::ftpAborted, "Transfer aborted")}));
+    // The control connection is in step again: the next command gets its own reply.
+    EXPECT_EQ(client.SendCommand("NOOP", 200, net::weASCII), 200);
+  } else {
+    client.SendCommand("NOOP", {}, net::weASCII);
+  }
   client.CloseConnection();
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(WithoutSession(server.Transcript()),
             (Lines{"PASV", "RETR big", "ABOR", "NOOP", "QUIT"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FtpAbortTest,
+    ::testing::Values(
+        AbortCase{"TransferAbortedThenAbortDone",
+                  "426 Connection closed; transfer aborted.\n226 Abort successful.", 0},
+        AbortCase{"TransferCompleteThenAbortDone", "226 Transfer complete.\n225 ABOR ok.", 0},
+        AbortCase{"TransferCompleteTwice", "226 Transfer complete.\n226 ABOR ok.", 0},
+        AbortCase{"NothingToAbort", "225 No transfer to abort.", 0},
+        // Only the ABOR is answered, after a statistics line under the transfer's 150.
+        AbortCase{"PreliminaryThenAbortOnly",
+                  "150 0.004 seconds (measured here), 1214.54 Mbytes per second\n"
+                  "226 Since you see this ABOR must've succeeded",
+                  0},
+        AbortCase{"AbortAnswerMissing", "426 Connection closed; transfer aborted.", -1},
+        AbortCase{"AbortRefused", "500 Unknown command.", 500}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(FtpAbortTest, AbortWithoutATransferReadsOneAnswer) {
   ScriptedFtpServer server([&](FtpPeer& peer) {
