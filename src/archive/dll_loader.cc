@@ -288,7 +288,7 @@ void TZADLLLoader::Load(TCustomZipArchiver& component) {
   if (dir == "><") {
     // Only the engine carried inside the program.
     if (!LoadEmbedded(component)) {
-      throw EZipArchiver(ZA_CODE(kMsgEngineLoadFailed), {DefaultEngineName()});
+      throw EZipArchiver(ZA_CODE(kMsgEngineLoadFailed), {ZipArg(DefaultEngineName())});
     }
     Accept(component);
     return;
@@ -378,7 +378,7 @@ void TZADLLLoader::Accept(TCustomZipArchiver& component) {
   const std::string name = name_;
   Unload();
   if (Diagnostics(component)) component.ReportInfo("#" + ZipFmtLoadStr(kMsgEngineOld, {name}));
-  throw EZipArchiver(ZA_CODE(kMsgEngineOld), {name});
+  throw EZipArchiver(ZA_CODE(kMsgEngineOld), {ZipArg(name)});
 }
 
 void TZADLLLoader::RaiseLoadFailure(TCustomZipArchiver& component) {

@@ -133,7 +133,7 @@ void TZADLLOpr::Extract() {
       }
     }
     if (!platform::FolderExists(folder)) {
-      throw EZipArchiver(ZA_CODE(kMsgExtractDirMissing), {folder});
+      throw EZipArchiver(ZA_CODE(kMsgExtractDirMissing), {ZipArg(folder)});
     }
   }
 
@@ -226,7 +226,7 @@ void TZADLLOpr::MapResult(std::int32_t result) {
   if (magnitude <= 36) {
     throw EZipArchiver(ZA_CODE(kMsgEngineGood + static_cast<int>(magnitude)));
   }
-  throw EZipArchiver(ZA_CODE(kMsgCriticalEngine), {magnitude});
+  throw EZipArchiver(ZA_CODE(kMsgCriticalEngine), {ZipArg(magnitude)});
 }
 
 // --- Callbacks ---
