@@ -149,7 +149,13 @@ void CopyRange(platform::File& in, std::int64_t from, std::int64_t length, platf
 std::string JoinArchiveParts(const TZAZipFile& zip, const std::string& folder) {
   const std::uint32_t parts = zip.TotalDisks();
   std::vector<std::int64_t> base(parts, 0);  // joined offset of each part's byte 0
-  platform::File out = platform::File::CreateTemporary(folder, "ZAJ");
+  platform::File out;
+  try {
+    out = platform::File::CreateTemporary(folder, "ZAJ");
+  } catch (const platform::PlatformError& e) {
+    throw EZipArchiver(ZA_CODE(kMsgCannotWrite),
+                       ZipFmtLoadStr(kMsgCannotWrite, {ZipArg(folder)}) + ": " + e.what());
+  }
   const std::string joined = out.path();
   try {
     std::vector<char> buffer(kCopyBlock);

@@ -176,6 +176,29 @@ TEST_F(ExtractTest, SplitArchiveIsJoinedIntoATemporaryFileThatGoesAway) {
   EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
+TEST_F(ExtractTest, SplitArchiveWithAPartMissing) {
+  testing::ScratchFolder temp;
+  zip_.SetTempDir(temp.path());
+  for (const auto& e : fs::directory_iterator(kFixtures + "/split")) {
+    if (e.path().filename() != "split.z02") {
+      fs::copy_file(e.path(), folder_.path() + "/" + e.path().filename().string());
+    }
+  }
+  EXPECT_EQ(Extract(folder_.path() + "/split.zip"), 123);
+  EXPECT_NE(zip_.ErrorMessage().find("part 2 of 4 ('" + folder_.path() + "/split.z02')"),
+            std::string::npos)
+      << zip_.ErrorMessage();
+  EXPECT_TRUE(Tree(out_).empty());
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+  // Nowhere to join them.
+  fs::copy_file(kFixtures + "/split/split.z02", folder_.path() + "/split.z02");
+  zip_.SetTempDir(folder_.path() + "/no-such-folder");
+  EXPECT_EQ(Extract(folder_.path() + "/split.zip"), 125);
+  EXPECT_EQ(zip_.ErrorMessage().rfind("Cannot write to " + folder_.path() + "/no-such-folder/", 0),
+            0u)
+      << zip_.ErrorMessage();
+}
+
 TEST_F(ExtractTest, ExistingFilesAreReplacedOnlyWithOverwrite) {
   testing::ZipBuilder b;
   b.Add("prog.exe", "new version");
