@@ -65,7 +65,7 @@ class ExtractCliTest : public ::testing::Test {
   CliRun Extract(const std::vector<std::string>& args) {
     std::string command = Quote(cli_) + " extract";
     for (const std::string& arg : args) command += " " + Quote(arg);
-    command += " 2>/dev/null";
+    command += " 2>" + Quote(box_ / "stderr.txt");
     CliRun run{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 4096> buffer;
@@ -137,6 +137,16 @@ TEST_F(ExtractCliTest, ReplacedEngineFileStaysAndFailsToLoad) {
   EXPECT_EQ(run.out.rfind("error 19 Failed to load " + box_ / "bin/ZipEng64.so", 0), 0u) << run.out;
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);  // one line
   EXPECT_EQ(platform::ReadFileBytes(box_ / "bin/ZipEng64.so"), "not a library");
+  EXPECT_TRUE(Tree(box_ / "out").empty());
+}
+
+TEST_F(ExtractCliTest, EngineFileThatCannotBeWrittenLeavesNoEngine) {
+  fs::create_directory(box_ / "bin/ZipEng190.so");
+  const CliRun run = Extract({package_, box_ / "out"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.rfind("error 19 Failed to load ZipEng64.so ", 0), 0u) << run.out;
+  EXPECT_NE(platform::ReadFileBytes(box_ / "stderr.txt").find(box_ / "bin/ZipEng190.so"),
+            std::string::npos);
   EXPECT_TRUE(Tree(box_ / "out").empty());
 }
 

@@ -1,10 +1,12 @@
 // atualiza-cli extract [--dir-names] ARCHIVE FOLDER: extracts a package the way the updater does.
-// It writes the engine library files beside itself when they are missing, loads the engine
+// It writes the engine library files beside itself when they are missing (saying so on the error
+// stream when one cannot be written), loads the engine
 // (DLL_Load), assigns ZipFileName, checks EntryCount, asks for every entry ("*.*") to be written
 // into FOLDER with overwriting (plus the stored folder names with --dir-names) and prints
 //   processed N          the entries the engine processed
 //   error CODE MESSAGE   (last, when the component recorded an error; the exit status is then 1)
 // The component runs unattended: no message boxes, no password prompt.
+#include <exception>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,7 +46,13 @@ int RunExtract(const std::vector<std::string>& args, CommandContext& context) {
   const std::string& archive = operands[0];
   const std::string& folder = operands[1];
 
-  app::ExtractEngineLibraries();
+  // As at the updater's start: a file that cannot be written is said, and the engine is then
+  // looked for all the same (it may be there from before).
+  try {
+    app::ExtractEngineLibraries();
+  } catch (const std::exception& e) {
+    context.err << "atualiza-cli extract: " << e.what() << "\n";
+  }
 
   archive::TZipArchiver zip;
   zip.SetUnattended(true);
