@@ -554,7 +554,11 @@ void TNetFTP::SendPreTransferHint(const std::string& command) {
 TNetFTP::PassiveAddress TNetFTP::RequestPassiveAddress() {
   Command("PASV", 227);
   const auto& text = LastReply().Text();
-  std::string s(net::Trim(text.empty() ? std::string_view() : std::string_view(text.front())));
+  return ParsePassiveReply(text.empty() ? std::string() : text.front());
+}
+
+TNetFTP::PassiveAddress TNetFTP::ParsePassiveReply(const std::string& text) {
+  std::string s(net::Trim(text));
   const std::size_t open = s.find('(');
   const std::size_t close = s.find(')');
   if (open != std::string::npos && close != std::string::npos) {

@@ -255,6 +255,8 @@ class TNetFTP : public TNetExplicitTLSClient {
   PassiveAddress RequestPassiveAddress();
   PassiveAddress RequestExtendedPassivePort();
   PassiveAddress ParseExtendedPassiveReply(const std::string& text) const;
+  // The address of a 227 reply's first text line.
+  static PassiveAddress ParsePassiveReply(const std::string& text);
   void SendPreTransferHint(const std::string& command);
 
   // --- Compression ----------------------------------------------------------------------------

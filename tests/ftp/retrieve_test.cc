@@ -154,11 +154,12 @@ TEST(FtpPassiveReplyTest, ReadsExtendedPassiveReplies) {
     EXPECT_EQ(address.host, c.host);
     EXPECT_EQ(address.port, c.port);
   }
-  for (const auto& [text, port] : std::vector<std::pair<std::string, std::string>>{
+  for (const auto& bad : std::vector<std::pair<std::string, std::string>>{
            {"(|||0|)", "0"}, {"(|||65536|)", "65536"}, {"(|||abc|)", "abc"}, {"(||||)", ""}}) {
-    auto e = Raised<ENetFTPServerSentInvalidPort>([&] { client.ParseExtendedPassiveReply(text); });
+    auto e =
+        Raised<ENetFTPServerSentInvalidPort>([&] { client.ParseExtendedPassiveReply(bad.first); });
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->what(), "Server sent invalid port number (" + port + ")");
+    EXPECT_EQ(e->what(), "Server sent invalid port number (" + bad.second + ")");
   }
   EXPECT_THROW(client.ParseExtendedPassiveReply("Entering Extended Passive Mode |||6446|"),
                std::out_of_range);
