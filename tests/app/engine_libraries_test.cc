@@ -153,7 +153,10 @@ TEST_P(EngineImageTest, WrittenFileIsTheRightBuildAndExportsTheEntryPoints) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, EngineImageTest,
                          ::testing::Values(ImageCase{"ZipEng190.so", 1, 3},
-                                           ImageCase{"ZipEng64.so", 2, 62}));
+                                           ImageCase{"ZipEng64.so", 2, 62}),
+                         [](const ::testing::TestParamInfo<ImageCase>& info) {
+                           return info.param.elf_class == 1 ? "x86" : "x86_64";
+                         });
 
 }  // namespace
 }  // namespace atualiza::app
