@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Extraction speed of the engine (driven by zipeng_run as the archive component drives it, with
-# the updater's options 0x424) against unzip -o -q and bsdtar -xf, side by side, into empty
-# folders, median of RUNS runs each:
+# Extraction speed of `atualiza-cli extract` (the archive component driving the engine with the
+# updater's options 0x424) against unzip -o -q and bsdtar -xf, side by side, into empty folders,
+# median of RUNS runs each; the engine alone (driven by zipeng_run, which also reports its peak
+# heap) is shown beside them:
 #   (a) one 512 MiB deflated entry of text-like data (about 3:1)
 #   (b) 2000 entries of 10-100 KiB
 #   (c) one 512 MiB stored entry
 # Prints every figure, the ratios and the engine's peak heap. The data are made in /tmp and
 # removed afterwards.
 #
-# Usage: engine_bench.sh DRIVER ENGINE_IMAGE [RUNS]
+# Usage: engine_bench.sh ATUALIZA_CLI DRIVER ENGINE_IMAGE [RUNS]
 set -euo pipefail
-driver=$1
-engine=$2
-runs=${3:-5}
+cli=$1
+driver=$2
+engine=$3
+runs=${4:-5}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/engine-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -39,6 +41,11 @@ timed() {
   local start end
   start=$(date +%s.%N)
   case $tool in
+    cli)
+      local report
+      report=$("$cli" extract "$archive" "$out")
+      grep -q '^processed [1-9]' <<<"$report" || { echo "atualiza-cli failed: $report" >&2; exit 1; }
+      ;;
     engine)
       local report
       report=$("$driver" "$engine" "$archive" "$out" --quiet)
@@ -54,9 +61,12 @@ timed() {
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
+# The first extraction writes the engine files beside atualiza-cli; keep that out of the timings.
+mkdir -p "$work/out"
+"$cli" extract "$work/b.zip" "$work/out" >/dev/null
 declare -A result
 for case in a b c; do
-  for tool in engine unzip bsdtar; do
+  for tool in cli engine unzip bsdtar; do
     times=()
     for ((i = 0; i < runs; i++)); do times+=("$(timed "$tool" "$work/$case.zip")"); done
     result[$case,$tool]=$(printf '%s\n' "${times[@]}" | median)
@@ -66,19 +76,21 @@ for case in a b c; do
 done
 rm -rf "$work/out"
 echo
-echo "case                          engine    unzip   bsdtar  engine/bsdtar  engine/unzip  target"
+echo "case                      atualiza-cli   engine    unzip   bsdtar  cli/bsdtar  cli/unzip  target"
 declare -A names targets
 names=([a]="(a) 512 MiB deflated" [b]="(b) 2000 x 10-100 KiB" [c]="(c) 512 MiB stored")
 targets=([a]=0.75 [b]=1.00 [c]=1.00)
 status=0
 for case in a b c; do
-  e=${result[$case,engine]} u=${result[$case,unzip]} t=${result[$case,bsdtar]}
-  rb=$(echo "$e / $t" | bc -l)
-  ru=$(echo "$e / $u" | bc -l)
+  c=${result[$case,cli]} e=${result[$case,engine]} u=${result[$case,unzip]}
+  t=${result[$case,bsdtar]}
+  rb=$(echo "$c / $t" | bc -l)
+  ru=$(echo "$c / $u" | bc -l)
   ok=$(echo "$rb <= ${targets[$case]}" | bc -l)
   [ "$ok" = 1 ] || status=1
-  printf '%-26s %7.3f s %7.3f s %7.3f s %13.2f %13.2f  <= %s %s\n' "${names[$case]}" "$e" "$u" \
-    "$t" "$rb" "$ru" "${targets[$case]}" "$([ "$ok" = 1 ] && echo met || echo MISSED)"
+  printf '%-24s %9.3f s %7.3f s %7.3f s %7.3f s %10.2f %10.2f  <= %s %s\n' "${names[$case]}" \
+    "$c" "$e" "$u" "$t" "$rb" "$ru" "${targets[$case]}" \
+    "$([ "$ok" = 1 ] && echo met || echo MISSED)"
 done
 peak_heap=$(sort -n "$heap_log" | tail -n 1)
 echo "engine peak heap: $((${peak_heap:-0} / 1024)) KiB (limit 65536 KiB)"
