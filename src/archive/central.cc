@@ -14,8 +14,8 @@ namespace {
 constexpr int kZAUnit = kUnitCentral;
 constexpr std::size_t kMaxArenaBlock = 1 << 20;
 
-bool HasWildcards(std::string_view spec) {
-  return spec.find_first_of("*?|") != std::string_view::npos;
+bool HasWildcards(std::string_view mask) {
+  return mask.find_first_of("*?|") != std::string_view::npos;
 }
 
 // "*" and "?" over code units of the upper-cased texts.
@@ -76,7 +76,7 @@ void ByteArena::Clear() {
   free_size_ = 0;
 }
 
-bool FileSpecMatch(std::string_view spec, std::string_view name) {
+bool FileSpecMatch(std::string_view mask, std::string_view name) {
   std::u16string upper_name = UpperUnits(name);
   auto split = [](std::u16string_view s) {
     auto slash = s.rfind(u'/');
@@ -86,10 +86,10 @@ bool FileSpecMatch(std::string_view spec, std::string_view name) {
   };
   auto [name_folder, name_file] = split(upper_name);
   std::size_t start = 0;
-  while (start <= spec.size()) {
-    std::size_t bar = spec.find('|', start);
+  while (start <= mask.size()) {
+    std::size_t bar = mask.find('|', start);
     std::string_view alternative =
-        spec.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+        mask.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
     std::string normal(alternative);
     std::replace(normal.begin(), normal.end(), '\\', '/');
     std::u16string upper_spec = UpperUnits(normal);
@@ -384,14 +384,14 @@ int TZAZipFile::FindName(std::string_view name, bool include_marked) {
   return -1;
 }
 
-int TZAZipFile::FindSpec(std::string_view spec, bool include_marked) {
-  if (!HasWildcards(spec)) {
-    std::string name(spec);
+int TZAZipFile::FindSpec(std::string_view mask, bool include_marked) {
+  if (!HasWildcards(mask)) {
+    std::string name(mask);
     std::replace(name.begin(), name.end(), '\\', '/');
     return FindName(name, include_marked);
   }
   for (int i = 0; i < Count(); ++i) {
-    if ((include_marked || !RecordMarked(i)) && FileSpecMatch(spec, DecodedName(i))) return i;
+    if ((include_marked || !RecordMarked(i)) && FileSpecMatch(mask, DecodedName(i))) return i;
   }
   return -1;
 }

@@ -188,7 +188,7 @@ class TZAZipFile : public TZACentral {
   int FindName(std::string_view name, bool include_marked = false);
   // Index of the record for a file specification: without "*", "?" or "|" a name look-up,
   // otherwise the first record matching it ("|" separates alternatives). -1 when none.
-  int FindSpec(std::string_view spec, bool include_marked = false);
+  int FindSpec(std::string_view mask, bool include_marked = false);
   // Records found as duplicates of an earlier name while reading.
   int DuplicateCount();
 
@@ -218,6 +218,6 @@ class TZAZipFile : public TZACentral {
 
 // Wildcard comparison of file specifications: both sides upper-cased, "*" any run, "?" one
 // character, "|" separates alternatives; the folder and file parts are matched separately.
-bool FileSpecMatch(std::string_view spec, std::string_view name);
+bool FileSpecMatch(std::string_view mask, std::string_view name);
 
 }  // namespace atualiza::archive

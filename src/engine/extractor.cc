@@ -112,7 +112,7 @@ std::int32_t Run::Execute() {
     host_.Message(ZE_MSG_OPEN_ZIP, "no archive name given");
     return ZE_RESULT_OPEN_ZIP;
   }
-  std::vector<std::string> specs = host_.RequestList(ZE_STR_FSPEC);
+  std::vector<std::string> masks = host_.RequestList(ZE_STR_FSPEC);
   std::vector<std::string> excluded = host_.RequestList(ZE_STR_FSPEC_EXCL);
   if (!test_) {
     host_.RequestString(ZE_STR_EXTRACT_DIR, 0, &dest_);
@@ -139,7 +139,7 @@ std::int32_t Run::Execute() {
   std::vector<const Entry*> selected;
   std::int64_t total = 0;
   for (const Entry& entry : archive_.entries()) {
-    if (!Selected(entry.name, specs, excluded)) continue;
+    if (!Selected(entry.name, masks, excluded)) continue;
     if (entry.is_directory()) {
       if (keep_folders_ && !test_) MakeFolder(entry);
       continue;

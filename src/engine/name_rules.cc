@@ -71,8 +71,8 @@ bool MatchWithDotRule(std::u32string_view pattern, std::u32string_view name) {
 
 }  // namespace
 
-bool SpecMatches(std::string_view spec, std::string_view name) {
-  std::u32string pattern = Folded(spec);
+bool SpecMatches(std::string_view mask, std::string_view name) {
+  std::u32string pattern = Folded(mask);
   std::u32string folded = Folded(name);
   while (!pattern.empty() && pattern.front() == U'/') pattern.erase(0, 1);
   std::u32string_view subject = folded;
@@ -87,18 +87,18 @@ bool SpecMatches(std::string_view spec, std::string_view name) {
   return false;
 }
 
-bool Selected(std::string_view name, const std::vector<std::string>& specs,
+bool Selected(std::string_view name, const std::vector<std::string>& masks,
               const std::vector<std::string>& excluded) {
-  bool in = specs.empty();
-  for (const std::string& spec : specs) {
-    if (SpecMatches(spec, name)) {
+  bool in = masks.empty();
+  for (const std::string& mask : masks) {
+    if (SpecMatches(mask, name)) {
       in = true;
       break;
     }
   }
   if (!in) return false;
-  for (const std::string& spec : excluded) {
-    if (SpecMatches(spec, name)) return false;
+  for (const std::string& mask : excluded) {
+    if (SpecMatches(mask, name)) return false;
   }
   return true;
 }

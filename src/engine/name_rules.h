@@ -8,14 +8,14 @@
 
 namespace atualiza::engine {
 
-// Whether `name` (an entry name with "/" separators) matches `spec`: `*` any run of characters,
+// Whether `name` (an entry name with "/" separators) matches `mask`: `*` any run of characters,
 // `?` one character, letter case ignored, "\" and "/" both separate folders. A specification
 // without a folder part also matches the name's last component, and a trailing ".*" also
 // matches names without a dot ("*.*" matches every name), as on the original platform.
-bool SpecMatches(std::string_view spec, std::string_view name);
+bool SpecMatches(std::string_view mask, std::string_view name);
 
-// Selected: matches one of `specs` (an empty list selects everything) and none of `excluded`.
-bool Selected(std::string_view name, const std::vector<std::string>& specs,
+// Selected: matches one of `masks` (an empty list selects everything) and none of `excluded`.
+bool Selected(std::string_view name, const std::vector<std::string>& masks,
               const std::vector<std::string>& excluded);
 
 // The relative output path of an entry: with `keep_folders` the stored path, else its last

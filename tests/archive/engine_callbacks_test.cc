@@ -447,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StringCase{"archive", 0, 0, 1, "<archive>", 0}, StringCase{"password", 1, 0, 1, "senha", 0},
         StringCase{"root", 2, 0, 1, "/raiz", 0}, StringCase{"destination", 3, 0, 1, "<out>", 0},
-        StringCase{"spec", 5, 0, 1, "*.*", 1}, StringCase{"spec_past_the_end", 5, 1, 0, "", 1},
+        StringCase{"mask", 5, 0, 1, "*.*", 1}, StringCase{"mask_past_the_end", 5, 1, 0, "", 1},
         StringCase{"spec_negative", 5, -1, -5, "", -1}, StringCase{"excluded", 6, 0, 1, "*.bak", 1},
         StringCase{"excluded_past_the_end", 6, 3, 0, "", 1},
         StringCase{"temp", 8, 0, 1, "/tmp/za/", 0}, StringCase{"unknown", 9, 0, -5, "", 0},

@@ -755,7 +755,7 @@ TEST_F(EngineTest, SymbolicLinksAtTheTargetAreReplacedNotWrittenThrough) {
 
 struct SpecCase {
   const char* name;
-  std::vector<std::string> specs, excluded;
+  std::vector<std::string> masks, excluded;
   std::vector<std::string> expect;
 };
 
@@ -763,14 +763,14 @@ class SpecTest : public EngineTest, public ::testing::WithParamInterface<SpecCas
 
 TEST_P(SpecTest, SelectsWithTheOriginalWildcardRules) {
   const SpecCase& c = GetParam();
-  fs::path archive = Write("specs.zip", BuildZip({{"LEIA.TXT", "1", 0},
+  fs::path archive = Write("masks.zip", BuildZip({{"LEIA.TXT", "1", 0},
                                                   {"b.txt", "2", 0},
                                                   {"semext", "3", 0},
                                                   {"dir/c.Txt", "4", 0},
                                                   {"d.bin", "5", 0},
                                                   {"Ação.TXT", "6", 0}}));
   auto host = Host(archive);
-  host->specs = c.specs;
+  host->masks = c.masks;
   host->excluded = c.excluded;
   EXPECT_EQ(host->Run(), static_cast<int>(c.expect.size()));
   std::vector<std::string> got;
@@ -781,7 +781,7 @@ TEST_P(SpecTest, SelectsWithTheOriginalWildcardRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Specs, SpecTest,
+    Masks, SpecTest,
     ::testing::Values(
         SpecCase{"star_dot_star",
                  {"*.*"},

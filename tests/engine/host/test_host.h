@@ -104,7 +104,7 @@ class TestHost {
   std::string archive;
   std::string dest;
   std::string password;  // string request 1
-  std::vector<std::string> specs{"*.*"};
+  std::vector<std::string> masks{"*.*"};
   std::vector<std::string> excluded;
   std::uint32_t options = ZE_OPT_ALWAYS | ZE_OPT_EXTRACT | ZE_OPT_OVERWRITE;  // 0x424
   std::int32_t password_req_count = 1;
@@ -245,7 +245,7 @@ class TestHost {
         ReplyText(r, dest);
         return 1;
       case ZE_STR_FSPEC:
-        return list(specs);
+        return list(masks);
       case ZE_STR_FSPEC_EXCL:
         return list(excluded);
       case ZE_STR_ROOT_DIR:

@@ -1,7 +1,7 @@
 // Extracts an archive with an engine image, as the archive component would drive it: the
 // benchmark's driver and the 32-bit image's smoke test.
 //
-//   zipeng_run ENGINE ARCHIVE FOLDER [--options HEX] [--password TEXT] [--spec SPEC]...
+//   zipeng_run ENGINE ARCHIVE FOLDER [--options HEX] [--password TEXT] [--mask MASK]...
 //
 // Prints "result N", the number of progress callbacks and bytes, every other callback, and the
 // peak heap the run used (when the build can count it).
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: %s ENGINE ARCHIVE FOLDER [--options HEX] [--password TEXT] "
-                 "[--spec SPEC]... [--quiet]\n",
+                 "[--mask MASK]... [--quiet]\n",
                  argv[0]);
     return 2;
   }
@@ -99,17 +99,17 @@ int main(int argc, char** argv) {
   host.dest = argv[3];
   host.record_progress = false;
   bool quiet = false;
-  bool specs_given = false;
+  bool masks_given = false;
   for (int i = 4; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--options" && i + 1 < argc) {
       host.options = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 16));
     } else if (a == "--password" && i + 1 < argc) {
       host.password = argv[++i];
-    } else if (a == "--spec" && i + 1 < argc) {
-      if (!specs_given) host.specs.clear();
-      specs_given = true;
-      host.specs.push_back(argv[++i]);
+    } else if (a == "--mask" && i + 1 < argc) {
+      if (!masks_given) host.masks.clear();
+      masks_given = true;
+      host.masks.push_back(argv[++i]);
     } else if (a == "--quiet") {
       quiet = true;
     } else {
