@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include "net/buffer.h"
@@ -183,6 +184,32 @@ void TNetCompressorZLib::DecompressFromDataConnection(net::TNetIOHandler& handle
   if (failure) std::rethrow_exception(failure);
 }
 
+namespace {
+
+// Deflates everything `source` holds and hands each compressed block to `sink`.
+void DeflateAll(Deflater& deflater, TNetStream& source,
+                const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
+  z_stream& z = deflater.z();
+  std::vector<std::uint8_t> in(TNetCompressorZLib::kBufferSize);
+  std::vector<std::uint8_t> out(TNetCompressorZLib::kBufferSize);
+  int flush = Z_NO_FLUSH;
+  do {
+    std::size_t n = source.Read(in.data(), in.size());
+    flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      int rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) throw ECompressionError(rc, "compressor state broken");
+      sink(out.data(), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  } while (flush != Z_FINISH);
+}
+
+}  // namespace
+
 void TNetCompressorZLib::CompressToDataConnection(net::TNetIOHandler& handler, TNetStream& source,
                                                   int level, int window_bits, int mem_level,
                                                   int strategy) {
@@ -190,23 +217,8 @@ void TNetCompressorZLib::CompressToDataConnection(net::TNetIOHandler& handler, T
   std::exception_ptr failure;
   try {
     Deflater deflater(level, window_bits, mem_level, strategy);
-    z_stream& z = deflater.z();
-    std::vector<std::uint8_t> in(kBufferSize);
-    std::vector<std::uint8_t> out(kBufferSize);
-    int flush = Z_NO_FLUSH;
-    do {
-      std::size_t n = source.Read(in.data(), in.size());
-      flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-      z.next_in = in.data();
-      z.avail_in = static_cast<uInt>(n);
-      do {
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        int rc = deflate(&z, flush);
-        if (rc == Z_STREAM_ERROR) throw ECompressionError(rc, "compressor state broken");
-        handler.WriteBytes(out.data(), out.size() - z.avail_out);
-      } while (z.avail_out == 0);
-    } while (flush != Z_FINISH);
+    DeflateAll(deflater, source,
+               [&](const std::uint8_t* data, std::size_t size) { handler.WriteBytes(data, size); });
   } catch (...) {
     failure = std::current_exception();
   }
@@ -221,23 +233,8 @@ void TNetCompressorZLib::CompressToDataConnection(net::TNetIOHandler& handler, T
 void TNetCompressorZLib::CompressStream(TNetStream& source, TNetStream& destination, int level,
                                         TNetZLibFraming framing) {
   Deflater deflater(level, WindowBitsFor(framing), 8, Z_DEFAULT_STRATEGY);
-  z_stream& z = deflater.z();
-  std::vector<std::uint8_t> in(kBufferSize);
-  std::vector<std::uint8_t> out(kBufferSize);
-  int flush = Z_NO_FLUSH;
-  do {
-    std::size_t n = source.Read(in.data(), in.size());
-    flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-    z.next_in = in.data();
-    z.avail_in = static_cast<uInt>(n);
-    do {
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      int rc = deflate(&z, flush);
-      if (rc == Z_STREAM_ERROR) throw ECompressionError(rc, "compressor state broken");
-      destination.Write(out.data(), out.size() - z.avail_out);
-    } while (z.avail_out == 0);
-  } while (flush != Z_FINISH);
+  DeflateAll(deflater, source,
+             [&](const std::uint8_t* data, std::size_t size) { destination.Write(data, size); });
 }
 
 void TNetCompressorZLib::DecompressStream(TNetStream& source, TNetStream& destination,
