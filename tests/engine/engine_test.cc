@@ -522,9 +522,30 @@ TEST_P(PasswordTest, AsksAndSkipsAsReplied) {
   WriteFile(src / "b.bin", RandomData(5000, 5));
   WriteFile(src / "c.txt", "three\n");
   fs::path archive = tmp_.path() / "secret.zip";
-  ASSERT_EQ(Sh("cd " + Quote(src.string()) + " && zip -q -P segredo " + Quote(archive.string()) +
-               " a.txt b.bin c.txt"),
-            0);
+  // Traditional encryption checks a password against one byte of each entry's random header, so a
+  // wrong password passes that check for about one entry in 256 and then fails as damaged data.
+  // These cases are about the questions, so make archives until every entry refuses the wrong
+  // passwords used here (checked by unzip).
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 50) << "no archive refused the wrong passwords";
+    fs::remove(archive);
+    ASSERT_EQ(Sh("cd " + Quote(src.string()) + " && zip -q -P segredo " + Quote(archive.string()) +
+                 " a.txt b.bin c.txt"),
+              0);
+    bool refused = true;
+    for (const char* wrong : {"errada", "x"}) {
+      std::string report;
+      Sh("unzip -t -P " + std::string(wrong) + " " + Quote(archive.string()) + " 2>&1", &report);
+      std::size_t count = 0;
+      // One "skipping: NAME  incorrect password" line per refusing entry.
+      for (auto at = report.find("incorrect password\n"); at != std::string::npos;
+           at = report.find("incorrect password\n", at + 1)) {
+        ++count;
+      }
+      refused = refused && count == 3;
+    }
+    if (refused) break;
+  }
   auto host = Host(archive);
   host->password = c.given;
   host->password_req_count = c.req_count;
