@@ -94,7 +94,7 @@ bool FileSpecMatch(std::string_view mask, std::string_view name) {
     std::replace(normal.begin(), normal.end(), '\\', '/');
     std::u16string upper_spec = UpperUnits(normal);
     auto [spec_folder, spec_file] = split(upper_spec);
-    // A specification without a folder matches files in any folder.
+    // A mask without a folder matches files in any folder.
     bool folder_ok = spec_folder.empty() || WildMatch(spec_folder, name_folder);
     if (folder_ok && WildMatch(spec_file, name_file)) return true;
     if (bar == std::string_view::npos) break;

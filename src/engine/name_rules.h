@@ -9,7 +9,7 @@
 namespace atualiza::engine {
 
 // Whether `name` (an entry name with "/" separators) matches `mask`: `*` any run of characters,
-// `?` one character, letter case ignored, "\" and "/" both separate folders. A specification
+// `?` one character, letter case ignored, "\" and "/" both separate folders. A mask
 // without a folder part also matches the name's last component, and a trailing ".*" also
 // matches names without a dot ("*.*" matches every name), as on the original platform.
 bool SpecMatches(std::string_view mask, std::string_view name);

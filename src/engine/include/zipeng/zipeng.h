@@ -63,7 +63,7 @@
  */
 /* A run, as the host sees it (callbacks in order; [] = only when it applies):
  *   18 abort token (arg1)
- *   19 string requests: 0 archive, 5 and 6 the specification lists (index in arg3, until the
+ *   19 string requests: 0 archive, 5 and 6 the file-mask lists (index in arg3, until the
  *      reply 0), 3 destination folder (not when testing); 1 password at the first encrypted
  *      entry
  *   [8 message, then ZE_Exec returns a negative result: the archive cannot be read]
@@ -179,7 +179,7 @@ typedef struct ZE_CmdRec {
 #define ZE_STR_EXTRACT_DIR 3 /* destination folder */
 #define ZE_STR_COMMENT 4     /* archive comment, 8-bit, length in arg1 */
 #define ZE_STR_FSPEC 5       /* file specification [arg3] */
-#define ZE_STR_FSPEC_EXCL 6  /* excluded specification [arg3] */
+#define ZE_STR_FSPEC_EXCL 6  /* excluded file specification [arg3] */
 #define ZE_STR_STORE_SUFFIXES 7
 #define ZE_STR_TEMP_DIR 8
 
