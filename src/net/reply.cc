@@ -118,7 +118,9 @@ void TNetReplyRFC::ParseLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) Text().push_back(From(line, 5));
 }
 
-const std::vector<std::string>& TNetReplyRFC::RenderLines() {
+const std::vector<std::string>& TNetReplyRFC::RenderLines() { return RenderWithCode(false); }
+
+const std::vector<std::string>& TNetReplyRFC::RenderWithCode(bool indent_middle_lines) {
   std::vector<std::string>& out = Rendered();
   int code = CodeValue();
   if (code < 1) {
@@ -131,8 +133,13 @@ const std::vector<std::string>& TNetReplyRFC::RenderLines() {
     return out;
   }
   for (std::size_t i = 0; i < Text().size(); ++i) {
-    bool last = i + 1 == Text().size();
-    out.push_back(d + (last ? " " : "-") + Text()[i]);
+    if (i + 1 == Text().size()) {
+      out.push_back(d + " " + Text()[i]);
+    } else if (i > 0 && indent_middle_lines) {
+      out.push_back(" " + Text()[i]);
+    } else {
+      out.push_back(d + "-" + Text()[i]);
+    }
   }
   return out;
 }
@@ -195,28 +202,7 @@ void TNetReplyFTP::ParseLines(const std::vector<std::string>& lines) {
 }
 
 const std::vector<std::string>& TNetReplyFTP::RenderLines() {
-  if (reply_format_ == rfNormal) return TNetReplyRFC::RenderLines();
-  std::vector<std::string>& out = Rendered();
-  int code = CodeValue();
-  if (code < 1) {
-    out = Text();
-    return out;
-  }
-  std::string d = std::to_string(code);
-  if (Text().empty()) {
-    out.push_back(d);
-    return out;
-  }
-  for (std::size_t i = 0; i < Text().size(); ++i) {
-    if (i + 1 == Text().size()) {
-      out.push_back(d + " " + Text()[i]);
-    } else if (i == 0) {
-      out.push_back(d + "-" + Text()[i]);
-    } else {
-      out.push_back(" " + Text()[i]);
-    }
-  }
-  return out;
+  return RenderWithCode(reply_format_ == rfIndentMidLines);
 }
 
 void TNetReplyFTP::Assign(const TNetReply& source) {

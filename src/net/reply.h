@@ -92,6 +92,11 @@ class TNetReplyRFC : public TNetReply {
   const std::vector<std::string>& RenderLines() override;
   [[noreturn]] void RaiseAsError() override;
   void Assign(const TNetReply& source) override;
+
+ protected:
+  // The code on the first and last lines ("ddd-" and "ddd "); middle lines carry "ddd-" too, or,
+  // with `indent_middle_lines`, a single blank instead.
+  const std::vector<std::string>& RenderWithCode(bool indent_middle_lines);
 };
 
 class TNetReplyFTP : public TNetReplyRFC {
