@@ -30,9 +30,10 @@ ConnectionSettings EffectiveConnectionSettings(const EnvironmentLookup& environm
   apply("ATUALIZA_FTP_PASSWORD", settings.password);
   std::optional<std::string> port = lookup("ATUALIZA_FTP_PORT");
   if (port && !port->empty()) {
-    char* end = nullptr;
-    long value = std::strtol(port->c_str(), &end, 10);
-    if (*end != '\0' || value < 1 || value > 65535) {
+    const bool digits =
+        port->size() <= 5 && port->find_first_not_of("0123456789") == std::string::npos;
+    const long value = digits ? std::strtol(port->c_str(), nullptr, 10) : 0;
+    if (value < 1 || value > 65535) {
       throw std::invalid_argument("ATUALIZA_FTP_PORT must be a port number from 1 to 65535, not '" +
                                   *port + "'");
     }

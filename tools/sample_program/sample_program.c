@@ -20,6 +20,5 @@ int main(int argc, char** argv) {
   char folder[PATH_MAX];
   fprintf(out, "\t%s\n", getcwd(folder, sizeof folder) ? folder : "?");
   fclose(out);
-  printf("%s %s\n", argv[0], ATUALIZA_SAMPLE_VERSION);
   return 0;
 }

@@ -1,0 +1,108 @@
+// What the update-run tests share: an updater's folder with sample programs in it, a real FTP
+// server from Debian serving an update list and packages made by Info-ZIP's zip, and a few
+// readers for what the run leaves behind.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ftp/support/real_ftp_server.h"
+#include "platform/files.h"
+#include "platform/support/sandbox.h"
+
+namespace atualiza::app::test_support {
+
+using ftp::test_support::RealFtpServer;
+
+// The sample programs the build makes (tools/sample_program).
+inline std::string SampleProgram(const std::string& name) {
+  return std::string(ATUALIZA_SAMPLE_PROGRAMS) + "/" + name;
+}
+inline const std::string kVersion10 = "sample_program_1_0";    // 1.0.0.0
+inline const std::string kVersion11 = "sample_program_1_1";    // 1.1.0.0
+inline const std::string kVersion215 = "sample_program_2_15";  // 2.15.3.120
+inline const std::string kUnversioned = "sample_program_unversioned";
+
+// One update-list line: the name in columns 1-50, the version from column 51.
+inline std::string ListLine(const std::string& name, const std::string& version) {
+  std::string line = name;
+  if (line.size() < 50) line.append(50 - line.size(), ' ');
+  return line + version;
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void CopyExecutable(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(to, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add);
+}
+
+// A package's entries: a name and where its bytes come from (a file to copy, or text).
+struct PackageEntry {
+  std::string name;
+  std::string source_file;  // copied when set
+  std::string text;         // else these bytes
+};
+
+// Makes `archive` from `entries` with Info-ZIP's zip (deflated, executable bits kept).
+inline void MakeZip(const std::string& archive, const std::vector<PackageEntry>& entries,
+                    const std::string& scratch) {
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-X", archive};
+  for (const PackageEntry& entry : entries) {
+    const std::string path = scratch + "/" + entry.name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    if (!entry.source_file.empty()) {
+      CopyExecutable(entry.source_file, path);
+    } else {
+      platform::WriteFileBytes(path, entry.text);
+    }
+    argv.push_back(entry.name);
+  }
+  std::filesystem::remove(archive);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(scratch);
+  auto result = ftp::test_support::RunProgram(argv);
+  std::filesystem::current_path(previous);
+  if (result.exit_code != 0) throw std::runtime_error("zip failed: " + result.output);
+}
+
+// A real server with the list and packages of one test.
+class UpdateServer {
+ public:
+  explicit UpdateServer(RealFtpServer::Kind kind) : server_(RealFtpServer::Start(kind)) {}
+
+  RealFtpServer& server() { return *server_; }
+
+  void PutList(const std::string& name, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    server_->PutFile(name, text);
+  }
+  void PutPackage(const std::string& name, const std::vector<PackageEntry>& entries) {
+    const std::string archive = scratch_.path() + "/" + name + ".zip";
+    MakeZip(archive, entries, scratch_.path() + "/staging");
+    server_->PutFile(name + ".zip", ReadText(archive));
+  }
+  void PutRaw(const std::string& name, const std::string& bytes) { server_->PutFile(name, bytes); }
+
+ private:
+  std::unique_ptr<RealFtpServer> server_;
+  atualiza::testing::Sandbox scratch_;
+};
+
+}  // namespace atualiza::app::test_support
