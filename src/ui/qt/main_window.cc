@@ -17,6 +17,7 @@
 #include "app/progress_bar_design.h"
 #include "ui/qt/archive_dialogs.h"
 #include "ui/qt/folder_dialog.h"
+#include "ui/qt/fonts.h"
 #include "ui/qt/message_boxes.h"
 #include "ui/qt/progress_bar_widget.h"
 
@@ -65,6 +66,7 @@ Tfp::Tfp(std::vector<std::string> arguments, std::string folder)
                                Qt::WindowCloseButtonHint) {
   setObjectName("fp");
   setWindowTitle(QString::fromUtf8(kCaption));
+  EnsureWindowFonts();
   setFont(DesignFont("Tahoma"));
   CreateMenu();
   CreateControls();
