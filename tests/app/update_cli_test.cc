@@ -36,9 +36,12 @@ class UpdateCliTest : public ::testing::Test {
     setenv("ATUALIZA_FTP_PASSWORD", server.password().c_str(), 1);
   }
 
-  // Runs the copied tool from the work folder; standard output and error come back together.
+  // Runs the copied tool from the work folder (or util-linux's script, when given first, to put it
+  // on a pseudo-terminal); standard output and error come back together.
   ftp::test_support::ProgramResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {folder_ + "/atualiza-cli", "update"});
+    if (args.empty() || args[0] != "/usr/bin/script") {
+      args.insert(args.begin(), {folder_ + "/atualiza-cli", "update"});
+    }
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(work_);
     auto result = ftp::test_support::RunProgram(args);
@@ -99,6 +102,30 @@ TEST_F(UpdateCliTest, ExitStatusTellsHowTheRunEnded) {
 
   auto usage = Run({"prog.exe"});
   EXPECT_EQ(usage.exit_code, 2) << usage.output;
+}
+
+// On a terminal each download and the extraction show one line of progress, redrawn in place;
+// --quiet leaves only the log. The terminal is a pseudo-terminal made by util-linux's script.
+TEST_F(UpdateCliTest, ProgressLinesOnATerminalOnly) {
+  server_->PutList("lista.txt", {ListLine("prog", "1.1.0.0")});
+  server_->PutPackage("prog", {{"prog.exe", SampleProgram(kVersion11), ""},
+                               {"dados.txt", "", std::string(200000, 'd')}});
+  auto on_terminal = [&](const std::string& options) {
+    std::filesystem::remove(folder_ + "/prog.exe");
+    return Run({"/usr/bin/script", "-qec",
+                folder_ + "/atualiza-cli update " + options + " prog.exe lista.txt", "/dev/null"});
+  };
+  auto shown = on_terminal("");
+  EXPECT_EQ(shown.exit_code, 0) << shown.output;
+  EXPECT_NE(shown.output.find("\rdownload "), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("\rextract "), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find(" of "), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("Terminado"), std::string::npos);
+
+  auto quiet = on_terminal("--quiet");
+  EXPECT_EQ(quiet.exit_code, 0) << quiet.output;
+  EXPECT_EQ(quiet.output.find("download "), std::string::npos) << quiet.output;
+  EXPECT_NE(quiet.output.find("Terminado"), std::string::npos);
 }
 
 }  // namespace
