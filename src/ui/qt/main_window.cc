@@ -19,6 +19,7 @@
 #include "ui/qt/folder_dialog.h"
 #include "ui/qt/fonts.h"
 #include "ui/qt/message_boxes.h"
+#include "ui/qt/program_icon.h"
 #include "ui/qt/progress_bar_widget.h"
 
 namespace atualiza::ui {
@@ -67,6 +68,7 @@ Tfp::Tfp(std::vector<std::string> arguments, std::string folder)
   setObjectName("fp");
   setWindowTitle(QString::fromUtf8(kCaption));
   EnsureWindowFonts();
+  setWindowIcon(ProgramIcon());
   setFont(DesignFont("Tahoma"));
   CreateMenu();
   CreateControls();

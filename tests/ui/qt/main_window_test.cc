@@ -171,6 +171,9 @@ class MainWindowTest : public QObject {
     auto window = ShowWindow(sandbox.path());
     QVERIFY(window);
     QCOMPARE(window->windowTitle(), QString::fromUtf8("Varnel - Sistema de atualização "));
+    // The program's icon "MAINICON": every image of its group.
+    const QList<QSize> icon_sizes = window->windowIcon().availableSizes();
+    QCOMPARE(icon_sizes.size(), 4);
     const Qt::WindowFlags flags = window->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
     QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
