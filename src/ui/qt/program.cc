@@ -1,7 +1,7 @@
 #include "ui/qt/program.h"
 
 #include <QApplication>
-#include <QStringList>
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -29,10 +29,9 @@ int RunProgram(int argc, char** argv) {
     return 2;
   }
 
-  // Qt has taken its own options out of the command line; the rest are the updater's.
-  std::vector<std::string> arguments;
-  const QStringList all = QCoreApplication::arguments();
-  for (qsizetype i = 1; i < all.size(); ++i) arguments.push_back(all[i].toStdString());
+  // The application object has taken Qt's own options out of argc/argv; the rest are the
+  // updater's.
+  std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
 
   Tfp window(std::move(arguments));
   window.updater().SetConnectionSettings(settings);
