@@ -183,7 +183,8 @@ log=$demo/atualiza.log
 app_pid=$!
 window=
 for ((i = 0; i < 300; i++)); do
-  window=$(xdotool search --onlyvisible --name '^Varnel - Sistema' 2>/dev/null | head -n 1 || true)
+  window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Varnel - Sistema' \
+    2>/dev/null | head -n 1 || true)
   [ -n "$window" ] && break
   kill -0 "$app_pid" 2>/dev/null || fail "atualiza ended before its window showed: $(cat "$log")"
   sleep 0.1
