@@ -135,14 +135,6 @@ void ArchiveReader::ReadAt(std::uint64_t offset, void* buffer, std::size_t size,
                        " bytes at offset " + std::to_string(offset) + ")");
 }
 
-void ArchiveReader::CheckStillCovers(std::uint64_t end, const std::string& what) const {
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= end) return;
-  throw EntryError(ZE_MSG_UNEXPECTED_END, ZE_SKIP_READ_ERROR,
-                   "archive " + Quoted(path_) + " no longer reaches offset " + std::to_string(end) +
-                       " (" + what + "): it changed while being read");
-}
-
 void ArchiveReader::Open(const std::string& path, int encoding) {
   path_ = path;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

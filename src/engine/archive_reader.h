@@ -82,11 +82,6 @@ class ArchiveReader {
   // Checks the data descriptor behind the entry's data, when the entry has one.
   void CheckDescriptor(const Entry& entry, std::uint64_t data_offset) const;
 
-  // Throws EntryError (read error) unless the archive still reaches `end`: checked before its
-  // bytes are read through a mapping, where a file cut short meanwhile would fault instead of
-  // failing a read.
-  void CheckStillCovers(std::uint64_t end, const std::string& what) const;
-
   // Reads exactly `size` bytes at `offset`; throws EntryError (read error) otherwise.
   void ReadAt(std::uint64_t offset, void* buffer, std::size_t size, const std::string& what) const;
 

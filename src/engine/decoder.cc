@@ -1,7 +1,5 @@
 #include "decoder.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -23,33 +21,6 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;  // 1 MiB in and out: few calls, bounded memory
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-// A read-only or shared mapping of part of a file, unmapped when it goes away.
-class Mapping {
- public:
-  Mapping(int fd, std::uint64_t offset, std::uint64_t size, bool writable) {
-    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    std::uint64_t start = offset - offset % page;
-    length_ = static_cast<std::size_t>(size + (offset - start));
-    void* p = ::mmap(nullptr, length_, writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                     writable ? MAP_SHARED : MAP_PRIVATE, fd, static_cast<off_t>(start));
-    if (p == MAP_FAILED) return;
-    base_ = static_cast<char*>(p);
-    data_ = base_ + (offset - start);
-    ::madvise(base_, length_, MADV_SEQUENTIAL);
-  }
-  ~Mapping() {
-    if (base_) ::munmap(base_, length_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  char* data() const { return data_; }
-
- private:
-  char* base_ = nullptr;
-  char* data_ = nullptr;
-  std::size_t length_ = 0;
-};
 
 const std::array<std::uint32_t, 256>& CrcTable() {
   static const std::array<std::uint32_t, 256> table = [] {
@@ -174,26 +145,6 @@ void Decoder::Stream(const ArchiveReader& archive, const Entry& entry, std::uint
                                      " bytes of data for a " + std::to_string(entry.size) +
                                      "-byte file");
     }
-    if (!cipher && sizeof(void*) == 8 && data_size >= kChunk) {
-      // Large stored data go from a mapping of the archive straight to the output: one copy
-      // fewer than reading them into a buffer first.
-      archive.CheckStillCovers(data_offset + data_size, what);
-      Mapping map(archive.fd(), data_offset, data_size, false);
-      if (map.data()) {
-        constexpr std::size_t kStep = 4u << 20;
-        for (std::uint64_t done = 0; done < data_size;) {
-          host.CheckAbort();
-          auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, data_size - done));
-          const char* p = map.data() + done;
-          crc = Crc32(crc, p, n);
-          sink(p, n);
-          done += n;
-          host.Progress(static_cast<std::int64_t>(n));
-        }
-        CheckResult(entry, crc, host);
-        return;
-      }
-    }
     while (read < data_size) {
       host.CheckAbort();
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, data_size - read));
@@ -261,20 +212,13 @@ void Decoder::Stream(const ArchiveReader& archive, const Entry& entry, std::uint
 }
 
 #ifdef ZIPENG_HAVE_LIBDEFLATE
-namespace {
-
-// Whole entries up to this size inflate in one call (an entry takes about a second per GiB,
-// and ZE_Abort waits for the call); larger ones stream.
-constexpr std::uint64_t kWholeEntryMax = 1ull << 30;
-// Up to these sizes the data go through reused heap buffers; above, through mappings.
-constexpr std::uint64_t kBufferedMax = 8u << 20;
-
-}  // namespace
-
 bool Decoder::WholeEntry(const ArchiveReader& archive, const Entry& entry,
                          std::uint64_t data_offset, OutputFile& out, Host& host) {
-  if (entry.method != 8 || entry.encrypted() || entry.size == 0 || entry.size > kWholeEntryMax ||
-      entry.compressed_size > kWholeEntryMax) {
+  // Small entries inflate in one call, into the same 1 MiB buffers the streaming path uses;
+  // larger ones stream, so the memory an extraction takes (mapped file pages included) does not
+  // grow with the size of what it extracts.
+  if (entry.method != 8 || entry.encrypted() || entry.size == 0 || entry.size > kChunk ||
+      entry.compressed_size > kChunk) {
     return false;
   }
   if (!fast_) fast_ = std::make_unique<Fast>();
@@ -282,30 +226,11 @@ bool Decoder::WholeEntry(const ArchiveReader& archive, const Entry& entry,
   host.CheckAbort();
   auto size = static_cast<std::size_t>(entry.size);
   auto csize = static_cast<std::size_t>(entry.compressed_size);
-  bool buffered = entry.size <= kBufferedMax && entry.compressed_size <= kBufferedMax;
-
-  std::unique_ptr<Mapping> in_map, out_map;
-  const char* in = nullptr;
-  char* dest = nullptr;
-  if (buffered) {
-    if (in_.size() < csize) in_.resize(std::max(csize, kChunk));
-    if (out_.size() < size) out_.resize(std::max(size, kChunk));
-    archive.ReadAt(data_offset, in_.data(), csize, "the data of " + Quoted(entry.name));
-    in = in_.data();
-    dest = out_.data();
-  } else {
-    archive.CheckStillCovers(data_offset + entry.compressed_size,
-                             "the data of " + Quoted(entry.name));
-    if (!out.Reserve(entry.size)) return false;
-    in_map = std::make_unique<Mapping>(archive.fd(), data_offset, entry.compressed_size, false);
-    out_map = std::make_unique<Mapping>(out.fd(), 0, entry.size, true);
-    if (!in_map->data() || !out_map->data()) {
-      if (::ftruncate(out.fd(), 0) != 0) return false;  // cannot stream after a failed try
-      return false;
-    }
-    in = in_map->data();
-    dest = out_map->data();
-  }
+  if (in_.size() < kChunk) in_.resize(kChunk);
+  if (out_.size() < kChunk) out_.resize(kChunk);
+  archive.ReadAt(data_offset, in_.data(), csize, "the data of " + Quoted(entry.name));
+  const char* in = in_.data();
+  char* dest = out_.data();
   std::size_t in_used = 0, out_made = 0;
   libdeflate_result rc =
       libdeflate_deflate_decompress_ex(fast_->d, in, csize, dest, size, &in_used, &out_made);
@@ -326,7 +251,7 @@ bool Decoder::WholeEntry(const ArchiveReader& archive, const Entry& entry,
                                    " bytes, the directory declares " + std::to_string(size));
   }
   CheckResult(entry, Crc32(0, dest, size), host);
-  if (buffered) out.Write(dest, size);
+  out.Write(dest, size);
   host.AddWritten(static_cast<std::int64_t>(size));
   host.Progress(static_cast<std::int64_t>(size));
   return true;

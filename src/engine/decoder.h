@@ -49,8 +49,9 @@ class Decoder {
               std::uint64_t data_size, TraditionalCipher* cipher, Host& host,
               const ContentSink& sink);
 
-  // Inflates a whole unencrypted deflate entry in one step into `out`. Returns false when this
-  // build or this entry cannot take that path (the caller then streams). Throws EntryError.
+  // Inflates a whole unencrypted deflate entry of at most 1 MiB (either side) in one step into
+  // `out`. Returns false when this build or this entry cannot take that path (the caller then
+  // streams). Throws EntryError.
   bool WholeEntry(const ArchiveReader& archive, const Entry& entry, std::uint64_t data_offset,
                   OutputFile& out, Host& host);
 

@@ -130,13 +130,6 @@ void OutputFile::Write(const void* data, std::size_t size) {
   }
 }
 
-bool OutputFile::Reserve(std::uint64_t size) {
-  int rc = ::posix_fallocate(fd_.get(), 0, static_cast<off_t>(size));
-  if (rc == 0) return true;
-  if (rc == EOPNOTSUPP || rc == EINVAL || rc == ENOSYS) return false;
-  throw FileError("allocate " + std::to_string(size) + " bytes for", display_, rc);
-}
-
 void OutputFile::Commit(mode_t mode, bool set_mode, std::time_t mtime) {
   if (set_mode && ::fchmod(fd_.get(), mode) != 0) {
     throw FileError("set the permissions of", display_, errno);

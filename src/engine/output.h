@@ -59,10 +59,6 @@ class OutputFile {
   void Create();
   int fd() const { return fd_.get(); }
   void Write(const void* data, std::size_t size);
-  // Gives the file its final size up front, with its disk blocks allocated, so that it can be
-  // written through a memory mapping. Returns false when the file system cannot do that (the
-  // caller then writes normally); throws EntryError when the space is not there.
-  bool Reserve(std::uint64_t size);
   // Sets mode and modification time and renames the file over the target. Throws EntryError.
   void Commit(mode_t mode, bool set_mode, std::time_t mtime);
   // Removes the temporary file (also done by the destructor when not committed).

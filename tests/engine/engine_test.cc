@@ -465,7 +465,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 TEST_F(EngineTest, LargeEntriesExtractWholeWithBoundedHeap) {
   if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
   fs::path src = tmp_.path() / "src";
-  // 48 MiB: above the size that goes through heap buffers, so the mapping path runs.
+  // 48 MiB: far more than the engine may hold at once.
   std::string big = TextData(48u << 20, 9);
   WriteFile(src / "grande.txt", big);
   fs::path deflated = tmp_.path() / "deflated.zip", stored = tmp_.path() / "stored.zip",
@@ -488,14 +488,18 @@ TEST_F(EngineTest, LargeEntriesExtractWholeWithBoundedHeap) {
         << output;
     EXPECT_NE(output.find("result 1\n"), std::string::npos) << output;
     EXPECT_TRUE(ReadFile(out_ / "grande.txt") == big);
-    if (archive == deflated) {
-      // Inflated whole into the output file's mapping: one step, one progress report.
-      EXPECT_NE(output.find("progress 1 calls"), std::string::npos) << output;
-    }
+    // Streamed in 1 MiB steps, each reported: never the whole entry at once.
+    auto calls = output.find("progress ");
+    ASSERT_NE(calls, std::string::npos) << output;
+    EXPECT_GE(std::atoll(output.c_str() + calls + 9), 48) << output;
     auto pos = output.find("peak_heap ");
     if (pos != std::string::npos) {  // not counted under the address sanitizer
       long long peak = std::atoll(output.c_str() + pos + 10);
-      EXPECT_LT(peak, 64ll << 20) << output;
+      EXPECT_LT(peak, 8ll << 20) << output;
+      // Nor is the entry ever resident as a whole (in buffers or mapped file pages).
+      auto rss = output.find("peak_rss_kib ");
+      ASSERT_NE(rss, std::string::npos) << output;
+      EXPECT_LT(std::atoll(output.c_str() + rss + 13), 24ll << 10) << output;
     }
   }
 }

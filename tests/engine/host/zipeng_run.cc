@@ -6,6 +6,7 @@
 // Prints "result N", the number of progress callbacks and bytes, every other callback, and the
 // peak heap the run used (when the build can count it).
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -129,6 +130,11 @@ int main(int argc, char** argv) {
   }
 #ifndef ZIPENG_RUN_NO_HEAP_COUNT
   std::printf("peak_heap %lld\n", static_cast<long long>(g_peak.load()));
+  // The most memory the process had resident at once, mapped file pages included.
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_SELF, &usage) == 0) {
+    std::printf("peak_rss_kib %lld\n", static_cast<long long>(usage.ru_maxrss));
+  }
 #endif
   return result >= 0 ? 0 : 1;
 }
