@@ -1,7 +1,11 @@
 #include "ui/qt/progress_bar_widget.h"
 
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace atualiza::ui {
 
@@ -9,7 +13,7 @@ ProgressBarWidget::ProgressBarWidget(QWidget* parent) : QWidget(parent) {
   // The bar covers its whole rectangle at every paint: nothing needs erasing below it.
   setAttribute(Qt::WA_OpaquePaintEvent);
   setGeometry(bar_.Left(), bar_.Top(), bar_.Width(), bar_.Height());
-  bar_.SetRepaintHook([this] { repaint(); });
+  bar_.SetRepaintHook([this] { RepaintChanges(); });
   bar_.SetBoundsHook([this] { FollowBar(); });
 }
 
@@ -20,19 +24,67 @@ ProgressBarWidget::~ProgressBarWidget() {
 
 QSize ProgressBarWidget::sizeHint() const { return {bar_.Width(), bar_.Height()}; }
 
-void ProgressBarWidget::paintEvent(QPaintEvent*) {
+namespace {
+
+// The smallest rectangle holding every pixel in which two buffers of one size differ.
+QRect Difference(const PixelBuffer& a, const PixelBuffer& b) {
+  int left = a.Width(), right = -1, top = a.Height(), bottom = -1;
+  for (int y = 0; y < a.Height(); ++y) {
+    const std::uint32_t* row_a = a.Data() + static_cast<std::size_t>(y) * a.Width();
+    const std::uint32_t* row_b = b.Data() + static_cast<std::size_t>(y) * b.Width();
+    if (std::memcmp(row_a, row_b, static_cast<std::size_t>(a.Width()) * 4) == 0) continue;
+    top = std::min(top, y);
+    bottom = y;
+    for (int x = 0; x < a.Width(); ++x) {
+      if (row_a[x] != row_b[x]) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  }
+  return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+}  // namespace
+
+void ProgressBarWidget::RepaintChanges() {
+  if (!isVisible()) return;
+  // Composed now, and only the pixels that differ from the screen are copied, at once: a step of
+  // the position usually changes one block, or nothing at all.
   bar_.Paint();
+  const PixelBuffer& buffer = bar_.Buffer();
+  const bool comparable = on_screen_valid_ && on_screen_.Width() == buffer.Width() &&
+                          on_screen_.Height() == buffer.Height();
+  const QRect changed = comparable ? Difference(on_screen_, buffer) : rect();
+  if (changed.isEmpty()) return;
+  composed_ = true;
+  repaint(changed);
+  composed_ = false;
+}
+
+void ProgressBarWidget::paintEvent(QPaintEvent* event) {
+  if (!composed_) bar_.Paint();
   const PixelBuffer& buffer = bar_.Buffer();
   if (buffer.Empty()) return;
   const QImage image(reinterpret_cast<const uchar*>(buffer.Data()), buffer.Width(), buffer.Height(),
                      buffer.Stride(), QImage::Format_RGB32);
   QPainter painter(this);
   painter.drawImage(0, 0, image);
+  ++paint_count_;
+  // What the screen now shows: the whole buffer after a full paint or a paint of the changes;
+  // after a partial expose the rest is not known.
+  on_screen_valid_ = composed_ || event->rect().contains(rect());
+  if (on_screen_valid_) on_screen_ = buffer;
 }
 
 void ProgressBarWidget::moveEvent(QMoveEvent*) { FollowGeometry(); }
 
-void ProgressBarWidget::resizeEvent(QResizeEvent*) { FollowGeometry(); }
+void ProgressBarWidget::resizeEvent(QResizeEvent*) {
+  on_screen_valid_ = false;
+  FollowGeometry();
+}
+
+void ProgressBarWidget::hideEvent(QHideEvent*) { on_screen_valid_ = false; }
 
 void ProgressBarWidget::enterEvent(QEnterEvent*) { bar_.MouseEntered(); }
 

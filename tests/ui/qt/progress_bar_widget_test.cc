@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPixmap>
+#include <QScreen>
 #include <QtTest>
 
 #include "ui/bevel.h"
@@ -21,10 +22,14 @@ class PaintCounter : public QObject {
  public:
   explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
   int count = 0;
+  QRect last_rect;
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++count;
+    if (event->type() == QEvent::Paint) {
+      ++count;
+      last_rect = static_cast<QPaintEvent*>(event)->rect();
+    }
     return false;
   }
 };
@@ -43,9 +48,15 @@ void DesignAsUpdater(TPxProgressBar& bar) {
 }
 
 // The number of pixels where the widget on screen differs from the bar's buffer, in red, green
-// and blue.
+// and blue. The screen is read back from the window's backing store, without painting anything.
 int DifferingPixels(ProgressBarWidget& widget) {
-  const QImage shown = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QWidget* top = widget.window();
+  const QPoint at = widget.mapTo(top, QPoint(0, 0));
+  const QImage shown =
+      top->screen()
+          ->grabWindow(top->winId(), at.x(), at.y(), widget.width(), widget.height())
+          .toImage()
+          .convertToFormat(QImage::Format_RGB32);
   const PixelBuffer& buffer = widget.Bar().Buffer();
   if (shown.width() != buffer.Width() || shown.height() != buffer.Height()) return -1;
   int differing = 0;
@@ -98,20 +109,32 @@ class ProgressBarWidgetTest : public QObject {
     // No event loop runs between the calls: each paint happens inside the setter.
     widget.Bar().SetPosition(30);
     QCOMPARE(paints.count, 1);
+    // 30 % to 32 % of the inner width of 198 moves the extent from 59 to 63 pixels, which draws
+    // no new block: no pixel changes, so nothing is copied.
+    widget.Bar().StepForward();
+    QCOMPARE(widget.Bar().Position(), 32);
+    QCOMPARE(paints.count, 1);
+    widget.Bar().SetStep(5);  // stored only
+    QCOMPARE(paints.count, 1);
+    // 37 % reaches 73 pixels: the block at x = 66 appears, and only its pixels are copied.
     widget.Bar().StepForward();
     QCOMPARE(paints.count, 2);
-    widget.Bar().SetPosition(32);  // already there
-    widget.Bar().SetStep(5);       // stored only
+    QCOMPARE(paints.last_rect, QRect(66, 2, 6, 12));
+    widget.Bar().SetPosition(37);  // already there
     QCOMPARE(paints.count, 2);
+    // The screen shows the bar as it is.
+    QCOMPARE(DifferingPixels(widget), 0);
+    const int before_colour = paints.count;
+    QCOMPARE(before_colour, 2);
     widget.Bar().SetStartColor(clRed);
-    QCOMPARE(paints.count, 3);
+    QCOMPARE(paints.count, before_colour + 1);
     // The last paint shows the bar as it is now: its first block starts one step from red
     // towards aqua over the inner width of 198.
     QCOMPARE(widget.Bar().Buffer().Pixel(2, 2), 0xFE0101u);
 
     widget.hide();
     widget.Bar().SetPosition(60);
-    QCOMPARE(paints.count, 3);
+    QCOMPARE(paints.count, before_colour + 1);
   }
 
   void GeometryAndBoundsFollowEachOther() {
