@@ -152,7 +152,9 @@ int TZADLLLoader::Acquire(TCustomZipArchiver& component) {
     } catch (const EZAException& e) {
       component.ReportError(e.what(), e.full_code(), e.show());
     } catch (const std::exception& e) {
-      component.ReportError(LoadZipStr(kMsgUnknownError) + e.what(), kMsgUnknownError, true);
+      component.ReportError(UnknownErrorText(e), kMsgUnknownError, true);
+    } catch (...) {
+      component.ReportError(UnknownErrorText(), kMsgUnknownError, true);
     }
   } else if (loaded_now && Diagnostics(component)) {
     component.ReportInfo("#" + ZipFmtLoadStr(kMsgLoaded, {name}));

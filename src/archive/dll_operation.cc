@@ -255,7 +255,8 @@ std::int32_t TZADLLOpr::Dispatch(ZE_CallbackRec* record) {
     // that runs in a tick) stops the engine like the cancel switch itself.
     if (Options().cancel != 0 && AbortCode() == 0) Cancel();
   } catch (const std::exception& e) {
-    return HandlerFailed(action, e.what());
+    const std::string description = FailureDescription(e);
+    return HandlerFailed(action, description.empty() ? "unknown exception" : description);
   } catch (...) {
     return HandlerFailed(action, "unknown exception");
   }

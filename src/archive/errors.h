@@ -78,6 +78,7 @@ enum ZAMessage : int {
   kMsgEndOfCentralRead = 158,
   kMsgSeekInput = 161,
   kMsgCannotOpen = 164,
+  kMsgTooManyParts = 179,
   kMsgZip64Field = 181,
   kMsgCannotWrite = 125,
   kMsgCriticalEngine = 192,
@@ -115,5 +116,13 @@ class EZipArchiver : public EZAException {
  public:
   using EZAException::EZAException;
 };
+
+// The report of a failure that is not the component's own: "Unknown Error", followed by a plain
+// description when the failure has one. Never the name of an exception class or of a library
+// function, which mean nothing to the person reading the report.
+std::string UnknownErrorText(const std::exception& e);
+// The plain description on its own; empty when the failure carries none.
+std::string FailureDescription(const std::exception& e);
+std::string UnknownErrorText();  // a failure that is not even a std::exception
 
 }  // namespace atualiza::archive

@@ -20,6 +20,7 @@ constexpr std::uint32_t kSingleSegmentMarker = 0x30304b50;  // "PK00"
 constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint64_t kMax16 = 0xFFFF;
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+constexpr std::uint32_t kMaxParts = 999;
 
 void Put16(std::string& out, std::uint64_t v) {
   out += static_cast<char>(v & 0xFF);
@@ -147,7 +148,14 @@ void CopyRange(platform::File& in, std::int64_t from, std::int64_t length, platf
 }  // namespace
 
 std::string JoinArchiveParts(const TZAZipFile& zip, const std::string& folder) {
+  // The count of parts comes from the archive: check it against the parts a name can number
+  // (".z01" to ".z999") before anything is allocated for them.
   const std::uint32_t parts = zip.TotalDisks();
+  if (parts > kMaxParts) {
+    throw EZipArchiver(
+        ZA_CODE(kMsgTooManyParts),
+        LoadZipStr(kMsgTooManyParts) + ": the archive claims " + std::to_string(parts) + " parts");
+  }
   std::vector<std::int64_t> base(parts, 0);  // joined offset of each part's byte 0
   platform::File out;
   try {

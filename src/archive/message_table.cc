@@ -7,6 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "platform/codepage.h"
@@ -144,6 +147,29 @@ EZAException::EZAException(int code, std::initializer_list<ZipArg> args, bool sh
 
 EZAException::EZAException(int code, const std::string& text, bool show)
     : std::runtime_error(text), full_code_(code < 0 ? -code : code), show_(show) {}
+
+std::string FailureDescription(const std::exception& e) {
+  // Out of memory, or a size too large to allocate: the library's texts for these name its own
+  // classes and functions ("std::bad_alloc", "vector::_M_default_append").
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+      dynamic_cast<const std::length_error*>(&e) != nullptr) {
+    return "not enough memory";
+  }
+  // Other texts are kept when they read as words, not as a class or function name.
+  const std::string_view what = e.what();
+  const bool names_code =
+      what.find("::") != std::string_view::npos ||
+      (what.find(' ') == std::string_view::npos && what.find('_') != std::string_view::npos);
+  return names_code ? std::string() : std::string(what);
+}
+
+std::string UnknownErrorText(const std::exception& e) {
+  const std::string description = FailureDescription(e);
+  return description.empty() ? UnknownErrorText()
+                             : LoadZipStr(kMsgUnknownError) + ": " + description;
+}
+
+std::string UnknownErrorText() { return LoadZipStr(kMsgUnknownError); }
 
 std::optional<LanguageBlock> DecodeLanguageBlock(std::string_view data) {
   if (data.size() < 12) return std::nullopt;

@@ -246,8 +246,15 @@ bool TCustomZipArchiver::RunOperation(std::unique_ptr<TZAOperation> operation) {
     EndOperation(false);
     pipes_.clear();
     try {
-      ReportError(LoadZipStr(kMsgUnknownError) + e.what(), kMsgUnknownError, true);
+      ReportError(UnknownErrorText(e), kMsgUnknownError, true);
     } catch (const std::exception&) {
+    }
+  } catch (...) {
+    EndOperation(false);
+    pipes_.clear();
+    try {
+      ReportError(UnknownErrorText(), kMsgUnknownError, true);
+    } catch (...) {
     }
   }
   return true;

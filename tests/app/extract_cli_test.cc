@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../archive/zip_builder.h"
 #include "platform/files.h"
 #include "support/sandbox.h"
 
@@ -127,6 +128,20 @@ TEST_F(ExtractCliTest, FailuresEndWithTheComponentsError) {
   run = Extract({box_ / "enc.zip", box_ / "out"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "processed 0\nerror 22 Error - no extract password given\n");
+  EXPECT_TRUE(Tree(box_ / "out").empty());
+}
+
+TEST_F(ExtractCliTest, ArchiveClaimingBillionsOfPartsIsRefusedInWords) {
+  archive::testing::ZipBuilder b;
+  b.Add("prog.exe", "new version");
+  b.zip64_end = true;
+  b.zip64_parts = 4294967295u;
+  platform::WriteFileBytes(box_ / "claims.zip", b.Build());
+  const CliRun run = Extract({box_ / "claims.zip", box_ / "out"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "processed 0\nerror 179 More than 999 parts in multi volume archive: the archive "
+            "claims 4294967295 parts\n");
   EXPECT_TRUE(Tree(box_ / "out").empty());
 }
 

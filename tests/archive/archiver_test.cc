@@ -10,9 +10,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "archive/diagnostics.h"
@@ -226,6 +230,30 @@ TEST_F(ArchiverTest, WorkingCopiesReturnOnlyAfterAGoodOperation) {
   EXPECT_EQ(zip_.ErrorCode(), 164);
 }
 
+// Failures that are not the component's own are reported in words, never by the name of an
+// exception class or of the library function that raised them.
+TEST_F(ArchiverTest, FrameReportsForeignFailuresWithoutClassNames) {
+  const struct {
+    std::function<void()> raise;
+    std::string message;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "Unknown Error: not enough memory"},
+      {[] { throw std::length_error("vector::_M_default_append"); },
+       "Unknown Error: not enough memory"},
+      {[] { throw std::bad_cast(); }, "Unknown Error"},
+      {[] { throw std::bad_function_call(); }, "Unknown Error"},
+      {[] { throw std::runtime_error("disco cheio"); }, "Unknown Error: disco cheio"},
+      {[] { throw 7; }, "Unknown Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ASSERT_TRUE(zip_.RunOperation([&c](TZABodyOperation&) { c.raise(); }));
+    EXPECT_EQ(zip_.ErrorCode(), 1);
+    EXPECT_EQ(zip_.ErrorMessage(), c.message);
+    EXPECT_FALSE(zip_.Busy());
+  }
+}
+
 TEST_F(ArchiverTest, FrameCapturesEveryFailure) {
   ASSERT_TRUE(zip_.RunOperation([](TZABodyOperation&) {
     throw EZipArchiver(ZACode(9, 5, 2), "User canceled operation", true);
@@ -239,7 +267,7 @@ TEST_F(ArchiverTest, FrameCapturesEveryFailure) {
   ASSERT_TRUE(zip_.RunOperation([](TZABodyOperation&) { throw std::out_of_range("vector"); }));
   EXPECT_EQ(zip_.ErrorCode(), 1);
   EXPECT_EQ(zip_.FullErrorCode(), 1);
-  EXPECT_EQ(zip_.ErrorMessage(), "Unknown Errorvector");
+  EXPECT_EQ(zip_.ErrorMessage(), "Unknown Error: vector");
   EXPECT_EQ(ui_.dialogs.size(), 1u);
   // A handler failing while the failure is reported does not escape either.
   zip_.OnMessage = [](TCustomZipArchiver*, int, const std::string&) {

@@ -361,7 +361,7 @@ TEST_F(DirectoryTest, HandlerExceptionIsCaughtByTheFrame) {
   };
   Load(ThreeFiles());
   EXPECT_EQ(zip_.ErrorCode(), 1);
-  EXPECT_EQ(zip_.ErrorMessage(), "Unknown Errorhandler broke");
+  EXPECT_EQ(zip_.ErrorMessage(), "Unknown Error: handler broke");
   EXPECT_EQ(ui_.dialogs.size(), 1u);
   EXPECT_EQ(zip_.EntryCount(), 2);  // the records read so far stay
 }

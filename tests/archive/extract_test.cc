@@ -199,6 +199,35 @@ TEST_F(ExtractTest, SplitArchiveWithAPartMissing) {
       << zip_.ErrorMessage();
 }
 
+// The ZIP64 locator states how many parts there are. A count beyond what part names can number is
+// refused before anything is set aside for the parts; one within the limit looks for the first.
+TEST_F(ExtractTest, PartCountIsCheckedBeforeThePartsAreJoined) {
+  const struct {
+    std::uint32_t parts;
+    int error;
+    std::string message_start;
+  } cases[] = {
+      {999, 123, "Input file does not exist: part 1 of 999"},
+      {1000, 179, "More than 999 parts in multi volume archive"},
+      {4294967295u, 179, "More than 999 parts in multi volume archive"},
+  };
+  testing::ScratchFolder temp;
+  zip_.SetTempDir(temp.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parts);
+    testing::ZipBuilder b;
+    b.Add("prog.exe", "new version");
+    b.zip64_end = true;
+    b.zip64_parts = c.parts;
+    const std::string archive = Write("claims.zip", b.Build());
+    EXPECT_EQ(Extract(archive), c.error) << zip_.ErrorMessage();
+    EXPECT_EQ(zip_.ErrorMessage().rfind(c.message_start, 0), 0u) << zip_.ErrorMessage();
+    EXPECT_EQ(zip_.ErrorMessage().find("std::"), std::string::npos) << zip_.ErrorMessage();
+    EXPECT_TRUE(Tree(out_).empty());
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+  }
+}
+
 TEST_F(ExtractTest, ExistingFilesAreReplacedOnlyWithOverwrite) {
   testing::ZipBuilder b;
   b.Add("prog.exe", "new version");

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -76,6 +77,7 @@ class ZipBuilder {
   std::string prefix;      // bytes before the first local header (an executable stub)
   bool zip64_end = false;  // write ZIP64 end record and locator, placeholders in the end
   std::uint16_t zip64_version_needed = 45;
+  std::uint32_t zip64_parts = 1;  // parts the ZIP64 records claim; the directory is on the last
   std::int64_t stated_offset_delta = 0;  // added to the stated directory offset
   std::int64_t stated_count = -1;        // overrides the entry count in the end record(s)
   int broken_signature_at = -1;          // central header whose signature is damaged
@@ -145,20 +147,22 @@ class ZipBuilder {
       Put64(out, 44);
       Put16(out, 45);
       Put16(out, zip64_version_needed);
-      Put32(out, 0);
-      Put32(out, 0);
+      Put32(out, zip64_parts - 1);
+      Put32(out, zip64_parts - 1);
       Put64(out, count);
       Put64(out, count);
       Put64(out, central_size);
       Put64(out, stated);
       Put32(out, 0x07064b50);
-      Put32(out, 0);
+      Put32(out, zip64_parts - 1);
       Put64(out, z64_at);
-      Put32(out, 1);
+      Put32(out, zip64_parts);
     }
     Put32(out, 0x06054b50);
-    Put16(out, 0);
-    Put16(out, 0);
+    const std::uint32_t last_part =
+        zip64_end ? std::min<std::uint32_t>(zip64_parts - 1, 0xFFFF) : 0;
+    Put16(out, last_part);
+    Put16(out, last_part);
     Put16(out, zip64_end ? 0xFFFF : static_cast<std::uint32_t>(count));
     Put16(out, zip64_end ? 0xFFFF : static_cast<std::uint32_t>(count));
     Put32(out, static_cast<std::uint32_t>(central_size));
