@@ -1,6 +1,7 @@
 #include "archive/diagnostics.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -43,20 +44,47 @@ bool ReceiveAll(int fd, char* p, std::size_t n) {
   return true;
 }
 
+// A folder the channel may use: a real folder (not a link to one) of this user that no one else
+// may enter, list or write to.
+bool PrivateFolder(const std::string& folder) {
+  struct stat st {};
+  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 07777) == 0700;
+}
+
 }  // namespace
 
-std::string TZADiagnosticChannel::SocketPath() {
+std::string TZADiagnosticChannel::SocketFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder = runtime && *runtime ? runtime : platform::TempFolder();
-  if (folder.back() != platform::kPathSeparator) folder += platform::kPathSeparator;
-  return folder + kDiagnosticsTitle;
+  if (runtime != nullptr && *runtime == '/' && PrivateFolder(runtime)) {
+    std::string folder = runtime;
+    if (folder.back() != platform::kPathSeparator) folder += platform::kPathSeparator;
+    return folder;
+  }
+  // No runtime folder of our own: a folder of this user's in the shared temporary folder. One
+  // that is already there is used only when it passes the same checks; anyone can create a name
+  // there first.
+  std::string folder = platform::TempFolder() + "atualiza-" + std::to_string(geteuid());
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (!PrivateFolder(folder)) return {};
+  return folder + platform::kPathSeparator;
+}
+
+std::string TZADiagnosticChannel::SocketPath() {
+  const std::string folder = SocketFolder();
+  return folder.empty() ? std::string() : folder + kDiagnosticsTitle;
 }
 
 bool TZADiagnosticChannel::Open(std::intptr_t application_window, int& diagnostics_bits) {
   Close();
-  std::string path = SocketPath();
+  const std::string path = SocketPath();
   sockaddr_un address{};
-  if (path.size() >= sizeof address.sun_path) return false;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  // Only a viewer of this user: the socket file must be one of ours...
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
+    return false;
+  }
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -65,6 +93,15 @@ bool TZADiagnosticChannel::Open(std::intptr_t application_window, int& diagnosti
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return false;
+  }
+  // ...and so must the process listening on it, which the file's owner does not prove: the
+  // file could have been replaced between the check and the connection.
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 || peer_size != sizeof peer ||
+      peer.uid != geteuid()) {
     close(fd);
     return false;
   }

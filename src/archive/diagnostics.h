@@ -1,7 +1,11 @@
 // The diagnostic channel: a diagnostics viewer, when one runs, receives every report and trace
 // line of the component's operations. The viewer listens on a Unix-domain socket named after its
-// window title, "Zip Archiver Diagnostics", in the user's runtime folder ($XDG_RUNTIME_DIR, else
-// the temporary folder). When nothing listens, nothing is sent.
+// window title, "Zip Archiver Diagnostics", in a folder only the user can enter: $XDG_RUNTIME_DIR
+// when it is a folder of the user's with mode 0700, else "atualiza-<uid>" in the temporary folder,
+// created with mode 0700 and used only while it is a real folder of the user's with exactly that
+// mode. The socket file and the process listening on it must belong to the user as well: the
+// reports name files and folders, and a viewer can switch tracing on. When nothing listens, or
+// no such folder or viewer is there, nothing is sent.
 //
 // Records on the stream, little-endian 32-bit fields:
 //   greeting  length=12, 0xBF42, application window, 2 * Trace + Verbose
@@ -29,7 +33,9 @@ class TZADiagnosticChannel {
   TZADiagnosticChannel(const TZADiagnosticChannel&) = delete;
   TZADiagnosticChannel& operator=(const TZADiagnosticChannel&) = delete;
 
-  // The socket's path.
+  // The folder for the socket, ending in a separator; empty when there is no private folder.
+  static std::string SocketFolder();
+  // The socket's path; empty when there is no private folder.
   static std::string SocketPath();
 
   // Looks for a viewer and greets it. On success the channel is open and, when the viewer asked

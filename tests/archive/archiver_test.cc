@@ -2,8 +2,11 @@
 // cursor), properties and their setter rules, deferred settings, the engine hold and the
 // diagnostic channel.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -553,6 +556,133 @@ TEST_F(DiagnosticsTest, RefusingViewerIsIgnored) {
   zip_.SetZipFileName(archive_);
   EXPECT_EQ(viewer.Lines().size(), 1u);  // only the greeting
   EXPECT_EQ(zip_.EntryCount(), 3);
+}
+
+// The socket lives only in a folder no one else can enter. Each case shapes the runtime folder
+// and the per-user folder in the temporary folder, and names where the socket must be ("" for
+// nowhere: no channel).
+TEST_F(DiagnosticsTest, SocketOnlyInAFolderOfTheUsersOwn) {
+  enum Shape { kGood, kMissing, kOpenMode, kOtherOwner, kLink };
+  const struct {
+    const char* what;
+    Shape runtime;
+    Shape per_user;
+    bool in_runtime;  // else in the per-user folder, or nowhere when `per_user` is refused
+  } cases[] = {
+      {"runtime folder", kGood, kMissing, true},
+      {"no runtime folder", kMissing, kMissing, false},
+      {"runtime folder others can enter", kOpenMode, kMissing, false},
+      {"runtime folder of another user", kOtherOwner, kMissing, false},
+      {"runtime folder through a link", kLink, kMissing, false},
+      {"per-user folder already there", kOpenMode, kGood, false},
+      {"per-user folder others can enter", kOpenMode, kOpenMode, false},
+      {"per-user folder of another user", kMissing, kOtherOwner, false},
+      {"per-user folder is a link", kMissing, kLink, false},
+  };
+  const std::string uid = std::to_string(geteuid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchFolder runtime_parent;
+    testing::ScratchFolder temp;
+    testing::ScratchFolder elsewhere;  // 0700, ours: the target of the links
+    auto shape = [&](const std::string& path, Shape how) {
+      switch (how) {
+        case kGood:
+          ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+          ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+          break;
+        case kMissing:
+          break;
+        case kOpenMode:
+          ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+          ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+          break;
+        case kOtherOwner:
+          ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+          ASSERT_EQ(chown(path.c_str(), geteuid() + 1234, getegid()), 0);
+          break;
+        case kLink:
+          ASSERT_EQ(symlink(elsewhere.path().c_str(), path.c_str()), 0);
+          break;
+      }
+    };
+    const std::string runtime = runtime_parent.path() + "/run";
+    const std::string per_user = temp.path() + "/atualiza-" + uid;
+    shape(runtime, c.runtime);
+    shape(per_user, c.per_user);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("TMPDIR", temp.path().c_str(), 1);
+    const std::string path = TZADiagnosticChannel::SocketPath();
+    unsetenv("TMPDIR");
+    const bool per_user_usable = c.per_user == kGood || c.per_user == kMissing;
+    const std::string expected = c.in_runtime      ? runtime + "/Zip Archiver Diagnostics"
+                                 : per_user_usable ? per_user + "/Zip Archiver Diagnostics"
+                                                   : "";
+    EXPECT_EQ(path, expected);
+    if (!c.in_runtime && per_user_usable) {
+      struct stat st {};
+      ASSERT_EQ(lstat(per_user.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+  }
+}
+
+// A socket file of another user's is never connected to (a viewer started by someone else
+// would read every report and could switch tracing on).
+TEST_F(DiagnosticsTest, SocketOfAnotherUserIsIgnored) {
+  Viewer viewer(TZADiagnosticChannel::SocketPath(), 7, 1);
+  ASSERT_EQ(chown(TZADiagnosticChannel::SocketPath().c_str(), geteuid() + 1234, getegid()), 0);
+  zip_.SetZipFileName(archive_);
+  EXPECT_EQ(zip_.EntryCount(), 3);
+  EXPECT_TRUE(viewer.Lines().empty());
+}
+
+// The process listening must be the user's too, whoever owns the file: a viewer that made its
+// socket and then runs as another user gets nothing.
+TEST_F(DiagnosticsTest, ViewerRunningAsAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  const std::string path = TZADiagnosticChannel::SocketPath();
+  int ready[2];
+  int heard[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(heard), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The viewer: binds as root, then listens, and answers, as uid 1234.
+    alarm(20);
+    const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        setresuid(1234, 1234, 1234) != 0 || listen(server, 4) != 0) {
+      _exit(1);
+    }
+    if (write(ready[1], "r", 1) != 1) _exit(1);
+    const int client = accept(server, nullptr, nullptr);
+    unsigned char head[16];
+    if (client >= 0 && recv(client, head, 16, MSG_WAITALL) == 16) {
+      if (write(heard[1], "g", 1) != 1) _exit(1);
+      const std::int32_t reply = 7;
+      send(client, &reply, 4, MSG_NOSIGNAL);
+    }
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  close(heard[1]);
+  char signal = 0;
+  ASSERT_EQ(read(ready[0], &signal, 1), 1);
+  zip_.SetZipFileName(archive_);
+  EXPECT_EQ(zip_.EntryCount(), 3);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(read(heard[0], &signal, 1), 0);  // no greeting reached the viewer
+  close(ready[0]);
+  close(heard[0]);
 }
 
 }  // namespace
