@@ -137,6 +137,7 @@ void ArchiveReader::ReadAt(std::uint64_t offset, void* buffer, std::size_t size,
 
 void ArchiveReader::Open(const std::string& path, int encoding) {
   path_ = path;
+  encoding_ = encoding;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     throw ArchiveError(ZE_MSG_OPEN_ZIP,
@@ -377,9 +378,26 @@ void ArchiveReader::ReadDirectory(std::uint64_t cd_offset, std::uint64_t cd_size
     }
     e.strong_encryption = (e.flags & 0x40) != 0 || e.method == kAesMethod;
     e.name = DecodeName(e.raw_name, e.flags, e.made_by, extra, encoding);
+    e.unicode_path = UnicodePathField(e.raw_name, extra);
     entries_.push_back(std::move(e));
     pos += kCentralSize + name_len + extra_len + comment_len;
   }
+}
+
+bool ArchiveReader::SameName(const Entry& entry, const std::string& local_raw,
+                             const std::string& local_extra, std::uint16_t local_flags) const {
+  if (local_raw == entry.raw_name) return true;
+  // Archivers may store the name differently in the two places (Windows archivers write the
+  // local name in plain characters and the directory's in the OEM code page, each with a Unicode
+  // Path field): the names are the same when they read the same, each decoded with its own
+  // bytes and fields. The local header has no host of its own; it is the directory's.
+  if (DecodeName(local_raw, local_flags, entry.made_by, local_extra, encoding_) == entry.name) {
+    return true;
+  }
+  // An encoding chosen by the caller decodes the stored bytes only; the Unicode Path fields of
+  // both places, when both are valid, still name the file the same way.
+  const std::string local_unicode = UnicodePathField(local_raw, local_extra);
+  return !local_unicode.empty() && local_unicode == entry.unicode_path;
 }
 
 std::uint64_t ArchiveReader::LocateData(const Entry& entry) const {
@@ -395,7 +413,7 @@ std::uint64_t ArchiveReader::LocateData(const Entry& entry) const {
   std::size_t name_len = Le16(h + 26), extra_len = Le16(h + 28);
   std::string local(name_len + extra_len, '\0');
   ReadAt(entry.local_offset + kLocalSize, local.data(), local.size(), what);
-  if (local.compare(0, name_len, entry.raw_name) != 0) {
+  if (!SameName(entry, local.substr(0, name_len), local.substr(name_len), flags)) {
     throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
                      "local header at offset " + std::to_string(entry.local_offset) + " names " +
                          Quoted(local.substr(0, name_len)) + ", the central directory " +

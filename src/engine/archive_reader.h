@@ -35,9 +35,10 @@ class EntryError : public std::runtime_error {
 };
 
 struct Entry {
-  std::string raw_name;     // bytes as stored
-  std::string name;         // decoded to UTF-8, "/" separators
-  std::uint32_t index = 0;  // position in the central directory
+  std::string raw_name;      // bytes as stored
+  std::string name;          // decoded to UTF-8, "/" separators
+  std::string unicode_path;  // the directory's valid Unicode Path field (0x7075), else empty
+  std::uint32_t index = 0;   // position in the central directory
   std::uint16_t made_by = 0;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
@@ -86,11 +87,15 @@ class ArchiveReader {
   void ReadAt(std::uint64_t offset, void* buffer, std::size_t size, const std::string& what) const;
 
  private:
+  // Whether a local header's name (its bytes, extra fields and flags) names `entry`.
+  bool SameName(const Entry& entry, const std::string& local_raw, const std::string& local_extra,
+                std::uint16_t local_flags) const;
   void ReadDirectory(std::uint64_t cd_offset, std::uint64_t cd_size, std::uint64_t count,
                      std::uint64_t cd_end, int encoding);
   std::size_t PRead(std::uint64_t offset, void* buffer, std::size_t size) const;
 
   std::string path_;
+  int encoding_ = 0;  // ZE_ENC_*
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
   std::vector<Entry> entries_;

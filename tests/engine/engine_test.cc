@@ -130,6 +130,9 @@ struct Crafted {
   std::optional<std::uint64_t> compressed_size;  // declared compressed size
   std::optional<std::uint32_t> crc;
   int share_data_of = -1;  // >= 0: no local record; the directory points at that entry's
+  std::optional<std::string> local_name = {};  // the local header's name when it differs
+  std::string local_extra = {};                // the local header's extra fields
+  std::string central_extra = {};              // the directory record's extra fields
 };
 
 void Put16(std::string& s, unsigned v) {
@@ -155,6 +158,18 @@ std::string RawDeflate(const std::string& data) {
   return out;
 }
 
+// A Unicode Path extra field (0x7075): version 1, the CRC-32 of the stored name it stands for,
+// the name in UTF-8.
+std::string UnicodePath(const std::string& stored_name, const std::string& utf8) {
+  std::string field;
+  Put16(field, 0x7075);
+  Put16(field, static_cast<unsigned>(5 + utf8.size()));
+  field += '\x01';
+  Put32(field, static_cast<std::uint32_t>(::crc32(
+                   0, reinterpret_cast<const Bytef*>(stored_name.data()), stored_name.size())));
+  return field + utf8;
+}
+
 std::string BuildZip(const std::vector<Crafted>& entries) {
   std::string zip, central;
   std::vector<std::uint32_t> offsets;
@@ -178,9 +193,11 @@ std::string BuildZip(const std::vector<Crafted>& entries) {
       Put32(zip, crc);
       Put32(zip, csize);
       Put32(zip, size);
-      Put16(zip, static_cast<unsigned>(e.name.size()));
-      Put16(zip, 0);
-      zip += e.name;
+      const std::string& local_name = e.local_name ? *e.local_name : e.name;
+      Put16(zip, static_cast<unsigned>(local_name.size()));
+      Put16(zip, static_cast<unsigned>(e.local_extra.size()));
+      zip += local_name;
+      zip += e.local_extra;
       zip += body;
     }
     offsets.push_back(offset);
@@ -195,13 +212,14 @@ std::string BuildZip(const std::vector<Crafted>& entries) {
     Put32(central, csize);
     Put32(central, size);
     Put16(central, static_cast<unsigned>(e.name.size()));
-    Put16(central, 0);
+    Put16(central, static_cast<unsigned>(e.central_extra.size()));
     Put16(central, 0);
     Put16(central, 0);
     Put16(central, 0);
     Put32(central, 0100644u << 16);
     Put32(central, offset);
     central += e.name;
+    central += e.central_extra;
   }
   auto cd_offset = static_cast<std::uint32_t>(zip.size());
   zip += central;
@@ -873,6 +891,62 @@ TEST_F(EngineTest, UnsupportedMethodIsSkippedWithAMessageAndTheRestExtracted) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]->arg1 & ZE_MSG_NUMBER_MASK, ZE_MSG_SKIPPING);
   EXPECT_NE(messages[0]->text1.find("LZMA"), std::string::npos);
+}
+
+// What Windows archivers write for names beyond ASCII: the local header holds a plain name and a
+// Unicode Path field, the directory the name in the OEM code page (850) and its own Unicode Path
+// field. Both read "File 2 - ö.txt", so the entry is the same file in both places; unzip
+// extracts every entry. A local header whose name reads differently still refuses its entry.
+TEST_F(EngineTest, LocalAndDirectoryNamesAreComparedAsTheyRead) {
+  if (!HaveTool("unzip")) GTEST_SKIP() << "unzip missing";
+  auto windows = [](std::string local, std::string oem, std::string utf8, std::string data) {
+    Crafted c{oem, std::move(data)};
+    c.made_by = 0x0014;  // MS-DOS host: the stored bytes are OEM
+    c.local_name = local;
+    c.local_extra = UnicodePath(local, utf8);
+    c.central_extra = UnicodePath(oem, utf8);
+    return c;
+  };
+  Crafted first{"File 1.txt", "one\n"};
+  first.made_by = 0x0014;
+  Crafted last{"File 4.txt", "four\n"};
+  last.made_by = 0x0014;
+  const std::vector<Crafted> entries = {
+      first,
+      windows("File 2 - xx.txt", "File 2 - \x94.txt", "File 2 - \xC3\xB6.txt", "two\n"),
+      windows("File 3 - xx.txt", "File 3 - \x81.txt", "File 3 - \xC3\xBC.txt", "three\n"),
+      last,
+  };
+  const fs::path archive = Write("windows.zip", BuildZip(entries));
+  std::string listing;
+  ASSERT_EQ(Sh("unzip -l " + Quote(archive.string()), &listing), 0);
+  EXPECT_NE(listing.find("File 2 - \xC3\xB6.txt"), std::string::npos) << listing;
+  const fs::path ref = tmp_.path() / "ref";
+  ASSERT_EQ(Sh("unzip -qq -o " + Quote(archive.string()) + " -d " + Quote(ref.string())), 0);
+
+  auto host = Host(archive);
+  EXPECT_EQ(host->Run(), 4);
+  EXPECT_EQ(Tree(out_), Tree(ref));
+  EXPECT_EQ(Tree(out_).size(), 4u);
+  EXPECT_TRUE(host->Of(ZE_ACT_SKIPPED).empty());
+  EXPECT_TRUE(host->Of(ZE_ACT_MESSAGE).empty());
+
+  // Names that really differ, with and without Unicode Path fields.
+  Crafted plain_other{"File 5.txt", "five\n"};
+  plain_other.local_name = "File 6.txt";
+  Crafted unicode_other =
+      windows("File 7 - xx.txt", "File 7 - \x94.txt", "File 7 - \xC3\xB6.txt", "seven\n");
+  unicode_other.local_extra = UnicodePath("File 7 - xx.txt", "File 8 - \xC3\xB6.txt");
+  fs::remove_all(out_);
+  fs::create_directories(out_);
+  const fs::path differing =
+      Write("differing.zip", BuildZip({first, plain_other, unicode_other, last}));
+  auto refused = Host(differing);
+  EXPECT_EQ(refused->Run(), 2);
+  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{{"File 1.txt", "one\n"},
+                                                            {"File 4.txt", "four\n"}}));
+  EXPECT_EQ(SkipsOf(*refused, "File 5.txt"), std::vector<int>{ZE_SKIP_FORMAT_WRONG});
+  EXPECT_EQ(SkipsOf(*refused, "File 7 - \xC3\xB6.txt"), std::vector<int>{ZE_SKIP_FORMAT_WRONG});
 }
 
 TEST_F(EngineTest, TestModeChecksWithoutWriting) {
