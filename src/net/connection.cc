@@ -165,10 +165,17 @@ void TNetTCPConnection::ReadReplyLines(TNetWireEncoding encoding) {
   RequireIOHandler();
   TNetReply& reply = LastReply();
   std::vector<std::string> lines;
+  std::size_t total = 0;
   for (;;) {
     lines.push_back(
         io_handler_->ReadNonEmptyLine(std::numeric_limits<std::int32_t>::max(), encoding));
     if (reply.IsFinalLine(lines.back())) break;
+    total += lines.back().size();
+    if (total > kMaxReplyBytes) {
+      throw ENetReplyTooLarge(
+          "Reply has more than " + std::to_string(kMaxReplyBytes) +
+          " characters without a final line; first line: " + lines.front().substr(0, 80));
+    }
     if (static_cast<int>(lines.size()) >= kMaxReplyLines) {
       throw ENetException("Reply has more than " + std::to_string(kMaxReplyLines) +
                           " lines without a final line; first line: " + lines.front());

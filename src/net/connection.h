@@ -5,6 +5,7 @@
 // accepts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -40,6 +41,9 @@ class TNetTCPConnection : public TNetComponent {
  public:
   // A reply longer than this many lines is refused rather than collected without end.
   static constexpr int kMaxReplyLines = 100000;
+  // Nor is a reply whose lines hold more than this many characters in all: long lines reach
+  // this long before the line count (100000 lines of 16000 characters would be 1.5 GB).
+  static constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
 
   explicit TNetTCPConnection(TComponent* owner = nullptr);
   ~TNetTCPConnection() override;

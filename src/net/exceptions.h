@@ -170,6 +170,11 @@ class ENetMaxCaptureLineExceeded : public ENetException {
  public:
   ENetMaxCaptureLineExceeded() : ENetException("Maximum number of line allowed exceeded") {}
 };
+// A reply that grows past TNetTCPConnection::kMaxReplyBytes without its final line.
+class ENetReplyTooLarge : public ENetException {
+ public:
+  using ENetException::ENetException;
+};
 class ENetIOHandler : public ENetException {
  public:
   using ENetException::ENetException;

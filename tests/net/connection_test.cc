@@ -126,6 +126,50 @@ TEST_F(ExchangeTest, SilentServerTimesOut) {
   EXPECT_THROW(client_.ReadResponse(220, weASCII), ENetReadTimeout);
 }
 
+class ReplySizeBoundTest : public ExchangeTest, public ::testing::WithParamInterface<int> {};
+
+// A reply that never ends is refused once its lines hold more than kMaxReplyBytes characters,
+// whatever their length, and the client stops reading right there: the lines after it are
+// still waiting in the connection.
+TEST_P(ReplySizeBoundTest, EndlessReplyIsRefusedAtTheSizeBound) {
+  const int length = GetParam();
+  const std::string line = "211-" + std::string(length - 4, 'x');
+  const int sent = static_cast<int>(TNetTCPConnection::kMaxReplyBytes / length) + 4;
+  Start([&](PeerConnection& p) {
+    std::string lines;
+    for (int i = 0; i < sent; ++i) lines += line + "\r\n";
+    p.Send(lines);
+    p.ShutdownWrite();
+    p.ReceiveUntilClosed();
+  });
+  try {
+    client_.ReadResponse(211, weASCII);
+    FAIL() << "an endless reply was accepted";
+  } catch (const ENetReplyTooLarge& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Reply has more than 4194304 characters without a final "
+                                          "line; first line: 211-xxx",
+                                          0),
+              0u)
+        << e.what();
+  }
+  int left = 0;
+  for (int i = 0; i < sent; ++i) {
+    try {
+      const std::string rest = client_.IOHandler()->ReadLine(weASCII);
+      if (client_.IOHandler()->LastLineTimedOut()) break;
+      EXPECT_EQ(rest, line);
+      ++left;
+    } catch (const ENetConnClosedGracefully&) {
+      break;
+    }
+  }
+  const std::size_t read = static_cast<std::size_t>(sent - left) * length;
+  EXPECT_GT(read, TNetTCPConnection::kMaxReplyBytes);
+  EXPECT_LE(read, TNetTCPConnection::kMaxReplyBytes + length);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineLengths, ReplySizeBoundTest, ::testing::Values(16000, 100));
+
 TEST_F(ExchangeTest, CloseSaysGoodbyeThenReportsInOrder) {
   Start([](PeerConnection& p) {
     EXPECT_EQ(p.ReceiveLine(), "QUIT");
