@@ -111,6 +111,9 @@ TNetOTPResponse TNetOTPCalculator::ComputeResponse(std::string_view text,
   seed = seed.substr(0, seed.find_first_of("\r\n"));
   std::int32_t sequence = StrToInt(sequence_text);
   if (!IsKnownMethod(method)) throw ENetOTPUnknownMethod();
+  if (sequence < 0 || sequence > kMaxSequence) {
+    throw ENetOTPSequenceOutOfRange(sequence, kMaxSequence);
+  }
   return {true, SixWords(ComputeValue(method, seed, sequence, pass_phrase))};
 }
 

@@ -21,6 +21,16 @@ class ENetOTPUnknownMethod : public ENetOTPError {
   ENetOTPUnknownMethod() : ENetOTPError("Unknown OTP method") {}
 };
 
+// A challenge whose sequence number lies outside 0 .. TNetOTPCalculator::kMaxSequence: the
+// answer costs one hash per step, so a hostile server could otherwise make the client hash for
+// minutes (2147483647 steps) before the login goes on.
+class ENetOTPSequenceOutOfRange : public ENetOTPError {
+ public:
+  ENetOTPSequenceOutOfRange(std::int64_t sequence, std::int64_t bound)
+      : ENetOTPError("OTP sequence number " + std::to_string(sequence) +
+                     " is outside the accepted range 0 to " + std::to_string(bound)) {}
+};
+
 struct TNetOTPResponse {
   bool found = false;
   std::string response;
@@ -28,10 +38,16 @@ struct TNetOTPResponse {
 
 class TNetOTPCalculator {
  public:
+  // The largest sequence number answered. One-time-password generators count down from a
+  // few hundred (499 is common) and stay below 10000; 9999 steps take about a millisecond
+  // (measured with MD5 and SHA-1 in a release build).
+  static constexpr std::int32_t kMaxSequence = 9999;
+
   // Whether the text holds "otp-" followed by one of the hash names md4, md5, sha1 (lower case).
   static bool IsChallenge(std::string_view text);
   // The six-word answer to the challenge in `text` for `pass_phrase`. Raises EConvertError for a
-  // sequence number that is not an integer and ENetOTPUnknownMethod for an unknown hash name.
+  // sequence number that is not an integer, ENetOTPSequenceOutOfRange for one outside
+  // 0 .. kMaxSequence and ENetOTPUnknownMethod for an unknown hash name.
   static TNetOTPResponse ComputeResponse(std::string_view text, std::string_view pass_phrase);
 
   // The 64-bit value behind a response (exposed for checking against published vectors).

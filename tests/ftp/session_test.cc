@@ -7,6 +7,7 @@
 
 #include "client_fixture.h"
 #include "ftp/conversion.h"
+#include "ftp/otp.h"
 #include "memory_io_handler.h"
 #include "scripted_peer.h"
 
@@ -240,6 +241,42 @@ TEST(FtpSessionTest, MalformedOtpSequenceFailsTheLoginWithQuit) {
   EXPECT_STREQ(e->what(), "''4x9'' is not a valid integer value");
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(server.Transcript(), (Lines{"USER user", "QUIT"}));
+}
+
+// A sequence number beyond the bound would cost one hash per step (2147483647: minutes of
+// work); the login fails at once, and neither an answer nor the plain password goes out.
+class FtpOtpSequenceBoundTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FtpOtpSequenceBoundTest, SequenceBeyondTheBoundFailsTheLoginWithoutAPassword) {
+  const std::string sequence = GetParam();
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.Respond({{"USER ", "331 Response to otp-md5 " + sequence + " ke1234 required."}});
+  });
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  auto e = Raised<ENetOTPSequenceOutOfRange>([&] { client.OpenSession(); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(std::string(e->what()),
+            "OTP sequence number " + sequence + " is outside the accepted range 0 to 9999");
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(server.Transcript(), (Lines{"USER user", "QUIT"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, FtpOtpSequenceBoundTest,
+                         ::testing::Values("2147483647", "10000", "-1"));
+
+TEST(FtpSessionTest, OtpSequenceAtTheBoundIsAnswered) {
+  ScriptedFtpServer server([](FtpPeer& peer) {
+    peer.Respond({{"USER ", "331 Response to otp-md5 9999 ke1234 required."}});
+  });
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(server.Transcript().at(1),
+            "PASS " + TNetOTPCalculator::SixWords(
+                          TNetOTPCalculator::ComputeValue("md5", "ke1234", 9999, kPassword)));
 }
 
 struct ProxyCase {
