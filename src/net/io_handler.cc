@@ -432,13 +432,26 @@ void TNetIOHandler::ReadToStream(TNetStream& stream, std::int64_t count, bool un
       // write costs the same per call whatever its size); the progress is still reported
       // chunk by chunk.
       int chunks = 1;
-      while (chunks < kChunksPerWrite &&
-             remaining >= static_cast<std::int64_t>(chunks + 1) * chunk) {
-        if (pending_input_.ByteCount() >= (chunks + 1) * chunk) {
-          ++chunks;
-        } else if (FillInput(false, 0, false) <= 0) {
+      try {
+        while (chunks < kChunksPerWrite &&
+               remaining >= static_cast<std::int64_t>(chunks + 1) * chunk) {
+          if (pending_input_.ByteCount() >= (chunks + 1) * chunk) {
+            ++chunks;
+          } else if (FillInput(false, 0, false) <= 0) {
+            break;
+          }
+        }
+      } catch (const std::exception& e) {
+        // The same rule as above: everything taken so far (the whole chunk and any part of
+        // the next ones) still goes to the stream.
+        const int taken =
+            static_cast<int>(std::min<std::int64_t>(remaining, pending_input_.ByteCount()));
+        pending_input_.MoveToStream(stream, taken);
+        remaining -= taken;
+        if (until_disconnect && dynamic_cast<const ENetConnClosedGracefully*>(&e) != nullptr) {
           break;
         }
+        throw;
       }
       // Written straight from the input buffer to the stream.
       stream.Write(pending_input_.Data(), static_cast<std::size_t>(chunks) * chunk);

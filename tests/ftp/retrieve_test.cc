@@ -2,8 +2,11 @@
 // connection and its events, refusals, resets, silence, the local destination rules, resume
 // and the abort path.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -34,6 +37,18 @@ void Reset(PeerConnection& connection) {
   linger hard{1, 0};
   ::setsockopt(connection.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   connection.Close();
+}
+
+// Waits (bounded) until everything sent on the connection has been acknowledged by the client's
+// system, that is until it all sits in the client's receive buffer.
+bool WaitUntilAcknowledged(PeerConnection& connection) {
+  for (int i = 0; i < 10000; ++i) {
+    int unacknowledged = 0;
+    if (::ioctl(connection.fd(), SIOCOUTQ, &unacknowledged) != 0) return false;
+    if (unacknowledged == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 Lines WithoutSession(const Lines& transcript) {
@@ -356,9 +371,10 @@ struct ResetCase {
 
 class FtpDataResetTest : public ::testing::TestWithParam<ResetCase> {};
 
-TEST_P(FtpDataResetTest, ResetMidFileFailsTheRetrieval) {
+TEST_P(FtpDataResetTest, ResetFailsTheRetrievalAndKeepsWhatArrived) {
   const ResetCase& c = GetParam();
-  const std::string bytes = Pattern(50000);
+  // More than one 32 KiB chunk and less than two, so that the reset ends a batch of chunks.
+  const std::string bytes = Pattern(40000);
   ScriptedFtpServer server([&](FtpPeer& peer) {
     peer.ServeSession();
     peer.Expect("PASV");
@@ -366,9 +382,12 @@ TEST_P(FtpDataResetTest, ResetMidFileFailsTheRetrieval) {
     peer.Reply(peer.PassiveReply());
     peer.Expect("RETR big");
     auto data = peer.AcceptData();
-    peer.Reply("150 Go.");
+    // The bytes and the reset are all waiting on the client's side before the 150 lets it
+    // read them.
     data->Send(bytes);
+    EXPECT_TRUE(WaitUntilAcknowledged(*data));
     Reset(*data);
+    peer.Reply("150 Go.");
     peer.Reply(c.final_reply);
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
@@ -385,10 +404,11 @@ TEST_P(FtpDataResetTest, ResetMidFileFailsTheRetrieval) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->LastError(), 10054);
   }
-  // What arrived before the reset stays (on loopback often all of it), and nothing else.
-  const std::string partial = platform::ReadFileBytes(sandbox / "big");
-  EXPECT_LE(partial.size(), bytes.size());
-  EXPECT_EQ(partial, bytes.substr(0, partial.size()));
+  // Every byte that arrived before the reset is kept: all of them were in the client's receive
+  // buffer before the reset.
+  const std::string kept = platform::ReadFileBytes(sandbox / "big");
+  EXPECT_EQ(kept.size(), bytes.size());
+  EXPECT_TRUE(kept == bytes);
   client.CloseConnection();
   EXPECT_EQ(server.Finish(), "");
 }
