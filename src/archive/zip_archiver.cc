@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <thread>
 
 #include "archive/dll_loader.h"
@@ -154,15 +155,32 @@ std::string& TCustomZipArchiver::AuxStream() {
 void TCustomZipArchiver::SetState(State state) {
   const State old = state_;
   state_ = state;
+  // The handler and the cursor hooks belong to the application and may raise. The cursor's
+  // bookkeeping is done whatever they do, so that a cursor set is always restored once and a
+  // cursor that was not set is never "restored"; the first failure is raised afterwards.
+  std::exception_ptr failure;
   bool no_cursor = options_.not_main_thread;
-  if (OnStateChange) OnStateChange(this, state, no_cursor);
-  if (no_cursor) return;
-  const ZipUserInterface& ui = ArchiveUserInterface();
-  if (old < kBusy && state >= kBusy) {
-    if (cursor_nesting_++ == 0) saved_cursor_ = ui.set_busy_cursor();
-  } else if (old >= kBusy && state < kBusy && cursor_nesting_ > 0) {
-    if (--cursor_nesting_ == 0) ui.restore_cursor(saved_cursor_);
+  if (OnStateChange) {
+    try {
+      OnStateChange(this, state, no_cursor);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
+  if (!no_cursor || cursor_nesting_ > 0) {
+    const ZipUserInterface& ui = ArchiveUserInterface();
+    try {
+      if (old < kBusy && state >= kBusy && !no_cursor) {
+        if (cursor_nesting_ == 0) saved_cursor_ = ui.set_busy_cursor();
+        ++cursor_nesting_;
+      } else if (old >= kBusy && state < kBusy && cursor_nesting_ > 0) {
+        if (--cursor_nesting_ == 0) ui.restore_cursor(saved_cursor_);
+      }
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool TCustomZipArchiver::Tick() {
@@ -203,61 +221,65 @@ bool TCustomZipArchiver::RunOperation(std::unique_ptr<TZAOperation> operation) {
   if (busy_ != 0) {
     ++reentries_;
     reentry_refused_ = true;
-    SetState(kBusyReentryRefused);
-    if (Verbose()) ReportInfo("#Re-entry");
+    // The refusal is shown through the state; a handler failing on it changes nothing.
+    try {
+      SetState(kBusyReentryRefused);
+      if (Verbose()) ReportInfo("#Re-entry");
+    } catch (...) {
+    }
     return false;
   }
+  // From here on everything, the start included, runs inside the frame: a handler called while
+  // the operation starts (the state change, the busy cursor, a tick) may raise like any other,
+  // and the operation then ends as failed with busy, state and cursor undone.
   busy_ = 1;
   reentry_refused_ = false;
-  options_.not_main_thread = !OnMainThread();
-  SetState(kBusy);
-  ClearLastError();
-  options_.processed_count = 0;
-
-  int bits = options_.diagnostics;
-  if (diagnostics_.Open(options_.owner_window, bits)) {
-    options_.diagnostics = bits;
-    diagnostics_.Send(
-        0, FormatZipText(
-               "Starting %u.%u:%s<%p>(%s)",
-               std::initializer_list<ZipArg>{
-                   std::int64_t{getpid()}, static_cast<std::int64_t>(CurrentThreadNumber()),
-                   owner_name_ + ".",
-                   static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(this)), name_}));
-  }
-
-  working_fspec_args_ = fspec_args_;
-  working_fspec_args_excl_ = fspec_args_excl_;
-  if (lister_) lister_->Started();
-  operation_ = std::move(operation);
-  operation_->Started();
   try {
+    options_.not_main_thread = !OnMainThread();
+    SetState(kBusy);
+    ClearLastError();
+    options_.processed_count = 0;
+
+    int bits = options_.diagnostics;
+    if (diagnostics_.Open(options_.owner_window, bits)) {
+      options_.diagnostics = bits;
+      diagnostics_.Send(
+          0, FormatZipText(
+                 "Starting %u.%u:%s<%p>(%s)",
+                 std::initializer_list<ZipArg>{
+                     std::int64_t{getpid()}, static_cast<std::int64_t>(CurrentThreadNumber()),
+                     owner_name_ + ".",
+                     static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(this)), name_}));
+    }
+
+    working_fspec_args_ = fspec_args_;
+    working_fspec_args_excl_ = fspec_args_excl_;
+    if (lister_) lister_->Started();
+    operation_ = std::move(operation);
+    operation_->Started();
     operation_->Run();
     EndOperation(true);
   } catch (const EZAException& e) {
-    EndOperation(false);
-    pipes_.clear();
-    try {
-      ReportError(e.what(), static_cast<int>(e.full_code()), e.show());
-    } catch (const std::exception&) {
-      // A handler failing while the failure is reported: the first failure stays recorded.
-    }
+    FailOperation(e.what(), static_cast<int>(e.full_code()), e.show());
   } catch (const std::exception& e) {
-    EndOperation(false);
-    pipes_.clear();
-    try {
-      ReportError(UnknownErrorText(e), kMsgUnknownError, true);
-    } catch (const std::exception&) {
-    }
+    FailOperation(UnknownErrorText(e), kMsgUnknownError, true);
   } catch (...) {
-    EndOperation(false);
-    pipes_.clear();
-    try {
-      ReportError(UnknownErrorText(), kMsgUnknownError, true);
-    } catch (...) {
-    }
+    FailOperation(UnknownErrorText(), kMsgUnknownError, true);
   }
   return true;
+}
+
+void TCustomZipArchiver::FailOperation(const std::string& text, int code, bool show) {
+  // Ending may itself meet the failing handler again (the state change back to idle): the
+  // operation is ended all the same, and the first failure is the one reported.
+  EndOperation(false);
+  pipes_.clear();
+  try {
+    ReportError(text, code, show);
+  } catch (...) {
+    // A handler failing while the failure is reported: the failure stays recorded.
+    SetLastError(text, code);
+  }
 }
 
 void TCustomZipArchiver::EndOperation(bool good) {
@@ -265,9 +287,12 @@ void TCustomZipArchiver::EndOperation(bool good) {
   try {
     if (operation) operation->Finished(good);
     operation.reset();
-    if (lister_) lister_->Finished(good);
-  } catch (const std::exception&) {
+  } catch (...) {
     // Cleanup must finish; the outcome is already decided.
+  }
+  try {
+    if (lister_) lister_->Finished(good);
+  } catch (...) {
   }
   if (good) {
     fspec_args_ = working_fspec_args_;
@@ -277,15 +302,27 @@ void TCustomZipArchiver::EndOperation(bool good) {
   if (Trace()) {
     try {
       ReportInfo("#done = " + std::to_string(busy_));
-    } catch (const std::exception&) {
+    } catch (...) {
     }
   }
   diagnostics_.Close();
-  SetState(reentry_refused_ ? kIdleAfterReentry : kIdle);
+  // The state and the cursor return even when the state-change handler raises; a good
+  // operation whose ending raises is reported as failed by the frame.
+  std::exception_ptr failure;
+  try {
+    SetState(reentry_refused_ ? kIdleAfterReentry : kIdle);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (activity_ == -3) {
     activity_ = 0;
-    SetState(kInactive);
+    try {
+      SetState(kInactive);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   }
+  if (good && failure) std::rethrow_exception(failure);
 }
 
 // --- Reporting ---

@@ -334,6 +334,8 @@ class TCustomZipArchiver {
   bool CanRun() const { return activity_ > 0 && !loading_ && !designing_; }
   void SetState(State state);
   void EndOperation(bool good);
+  // Ends the current operation as failed and reports the failure; never raises.
+  void FailOperation(const std::string& text, int code, bool show);
   void ApplyDeferred();
   void LoadZip(const std::string& name);
 

@@ -233,6 +233,68 @@ TEST_F(ArchiverTest, WorkingCopiesReturnOnlyAfterAGoodOperation) {
   EXPECT_EQ(zip_.ErrorCode(), 164);
 }
 
+// A handler of the application that raises while an operation starts (or ends) is one more
+// failure of that operation: the call returns, the error is recorded, the component is idle with
+// its cursor restored, and the next operation runs.
+TEST_F(ArchiverTest, HandlerRaisingAtTheStartFailsOnlyThatOperation) {
+  const struct {
+    const char* what;
+    std::function<void(TZipArchiver&)> install;
+    bool cursor_hook_raises;
+  } cases[] = {
+      {"state change to busy",
+       [](TZipArchiver& zip) {
+         zip.OnStateChange = [](TCustomZipArchiver*, int state, bool&) {
+           if (state == TCustomZipArchiver::kBusy) throw std::runtime_error("handler broke");
+         };
+       },
+       false},
+      {"every state change",
+       [](TZipArchiver& zip) {
+         zip.OnStateChange = [](TCustomZipArchiver*, int, bool&) {
+           throw std::runtime_error("handler broke");
+         };
+       },
+       false},
+      {"tick",
+       [](TZipArchiver& zip) {
+         zip.OnTick = [](TCustomZipArchiver*) { throw std::runtime_error("handler broke"); };
+       },
+       false},
+      {"busy cursor", [](TZipArchiver&) {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TZipArchiver zip;
+    c.install(zip);
+    testing::RecordingInterface case_ui;
+    if (c.cursor_hook_raises) {
+      ZipUserInterface hooks;
+      hooks.set_busy_cursor = []() -> int { throw std::runtime_error("handler broke"); };
+      hooks.restore_cursor = [&case_ui](int saved) { case_ui.restored_cursors.push_back(saved); };
+      SetArchiveUserInterface(hooks);
+    }
+    EXPECT_NO_THROW(zip.SetZipFileName(archive_));
+    EXPECT_EQ(zip.ErrorCode(), 1);
+    EXPECT_EQ(zip.ErrorMessage(), "Unknown Error: handler broke");
+    EXPECT_FALSE(zip.Busy());
+    EXPECT_LT(zip.ComponentState(), TCustomZipArchiver::kBusy);
+    // Every cursor set was restored, and nothing was restored that was not set.
+    EXPECT_EQ(static_cast<std::size_t>(case_ui.busy_cursor_sets), case_ui.restored_cursors.size());
+
+    // Without the failing handler the next operation runs.
+    zip.OnStateChange = nullptr;
+    zip.OnTick = nullptr;
+    testing::RecordingInterface working_ui;
+    zip.SetZipFileName(archive_);
+    EXPECT_EQ(zip.ErrorCode(), 0) << zip.ErrorMessage();
+    EXPECT_EQ(zip.EntryCount(), 3);
+    EXPECT_FALSE(zip.Busy());
+    EXPECT_EQ(working_ui.busy_cursor_sets, 1);
+    EXPECT_EQ(working_ui.restored_cursors, std::vector<int>{42});
+  }
+}
+
 // Failures that are not the component's own are reported in words, never by the name of an
 // exception class or of the library function that raised them.
 TEST_F(ArchiverTest, FrameReportsForeignFailuresWithoutClassNames) {
