@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,31 @@ std::time_t EntryTime(const Entry& e) {
   tm.tm_isdst = -1;
   std::time_t t = std::mktime(&tm);
   return t == static_cast<std::time_t>(-1) ? 0 : t;
+}
+
+// The process's file mode creation mask. umask() can only be read by setting it, which would
+// race with files other threads create meanwhile, so it is read from /proc; only where the
+// kernel does not show it there is it set and put back, under a lock of the engine's own.
+mode_t ProcessUmask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::strncmp(line, "Umask:", 6) == 0) {
+        char* end = nullptr;
+        const unsigned long mask = std::strtoul(line + 6, &end, 8);
+        if (end != line + 6) {
+          std::fclose(status);
+          return static_cast<mode_t>(mask & 0777);
+        }
+      }
+    }
+    std::fclose(status);
+  }
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
 }
 
 const char* MethodName(std::uint16_t method) {
@@ -82,6 +110,7 @@ class Run {
   std::string dest_;
   bool test_ = false;
   bool keep_folders_ = false;
+  mode_t umask_ = 022;  // the process's, read when the run starts
   std::vector<std::string> passwords_;
   bool password_requested_ = false;
   bool no_more_passwords_ = false;
@@ -105,6 +134,7 @@ std::int32_t Run::Execute() {
     return ZE_RESULT_BAD_OPTIONS;
   }
   host_.AnnounceAbortToken();
+  umask_ = ProcessUmask();
 
   std::string path;
   host_.RequestString(ZE_STR_ARCHIVE, 0, &path);
@@ -328,13 +358,15 @@ void Run::Process(const Entry& entry) {
                       host_.AddWritten(static_cast<std::int64_t>(n));
                     });
   }
-  // Permissions: those stored by Unix archivers (without set-id bits); others keep the
-  // creation mode, read-only when the entry carries the DOS read-only attribute.
+  // Permissions: those stored by Unix archivers (without set-id bits) less the process's umask,
+  // as for every file the run creates (a package cannot make an installed program writable by
+  // everyone; a symbolic link's 0777 is a file's here); others keep the creation mode, read-only
+  // when the entry carries the DOS read-only attribute.
   bool unix_host = (entry.made_by >> 8) == 3 && (entry.external_attributes >> 16) != 0;
   mode_t mode = 0666;
   bool set_mode = false;
   if (unix_host) {
-    mode = static_cast<mode_t>((entry.external_attributes >> 16) & 0777);
+    mode = static_cast<mode_t>((entry.external_attributes >> 16) & 0777) & ~umask_;
     set_mode = true;
   } else if (entry.external_attributes & 1) {
     struct stat st {};

@@ -949,6 +949,57 @@ TEST_F(EngineTest, LocalAndDirectoryNamesAreComparedAsTheyRead) {
   EXPECT_EQ(SkipsOf(*refused, "File 7 - \xC3\xB6.txt"), std::vector<int>{ZE_SKIP_FORMAT_WRONG});
 }
 
+// Modes stored by a Unix archiver are applied less the process's umask, as tar does: a package
+// whose files are 0777 or 0666 (or that holds a symbolic link, written as a file with the link's
+// 0777) must not install anything others may write to.
+TEST_F(EngineTest, StoredModesAreLimitedByTheUmask) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
+  const fs::path src = tmp_.path() / "src";
+  WriteFile(src / "prog", "#!/bin/sh\n");
+  WriteFile(src / "dados.txt", "dados\n");
+  WriteFile(src / "pasta/dentro.txt", "dentro\n");
+  fs::create_symlink("prog", src / "atalho");
+  ASSERT_EQ(::chmod((src / "prog").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((src / "dados.txt").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((src / "pasta").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((src / "pasta/dentro.txt").c_str(), 0666), 0);
+  const fs::path archive = tmp_.path() / "modes.zip";
+  ASSERT_EQ(Sh("cd " + Quote(src.string()) + " && zip -q -r -y " + Quote(archive.string()) +
+               " prog dados.txt atalho pasta"),
+            0);
+
+  const struct {
+    mode_t umask;
+    mode_t program;  // prog, and the link written as a file
+    mode_t data;     // dados.txt, pasta/dentro.txt
+    mode_t folder;
+  } cases[] = {
+      {022, 0755, 0644, 0755},
+      {027, 0750, 0640, 0750},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const mode_t saved = ::umask(c.umask);
+    auto host = Host(archive);
+    host->options |= ZE_OPT_DIR_NAMES;
+    const int processed = host->Run();
+    ::umask(saved);
+    EXPECT_EQ(processed, 4);
+    auto mode_of = [this](const char* name) {
+      struct stat st {};
+      EXPECT_EQ(::lstat((out_ / name).c_str(), &st), 0) << name;
+      return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode_of("prog"), c.program);
+    EXPECT_EQ(mode_of("atalho"), c.program);
+    EXPECT_EQ(mode_of("dados.txt"), c.data);
+    EXPECT_EQ(mode_of("pasta/dentro.txt"), c.data);
+    EXPECT_EQ(mode_of("pasta"), c.folder);
+  }
+}
+
 TEST_F(EngineTest, TestModeChecksWithoutWriting) {
   std::string zip = BuildZip({{"a.txt", TextData(9000, 1), 8}, {"b.txt", "bee\n", 0}});
   zip[zip.find("b.txt") + 5] ^= 1;  // b's data fail their CRC
