@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds and runs every test: once in a normal build (warnings
 # as errors) and once under AddressSanitizer + UndefinedBehaviorSanitizer with clang, where the
-# fuzz targets also run briefly over their committed corpora. Ends non-zero when anything fails.
+# fuzz targets also run briefly over their committed corpora, and a third time for the transport
+# and FTP client tests under ThreadSanitizer. Ends non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,4 +26,14 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATUALIZA_WERROR=ON 
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --timeout 600
+echo "== thread sanitizer build (transport and FTP client) =="
+# The transport and the FTP client are the code that other threads call into (an abort from the
+# interface, the connect thread): their own tests run once more under ThreadSanitizer. Only
+# those two test programs are built, and ctest runs only their tests (labels net and ftp).
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DATUALIZA_WERROR=ON \
+  -DATUALIZA_TSAN=ON -DATUALIZA_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-tsan -j "$jobs" --target atualiza_net_tests ftp_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan -j "$jobs" --timeout 600 -L '^(net|ftp)$'
 echo "== all tests passed =="

@@ -628,9 +628,11 @@ TNetFTP::PassiveAddress TNetFTP::RequestExtendedPassivePort() {
 
 void TNetFTP::PrepareDataConnection() {
   const net::TNetIOHandlerClass& kind = net::DefaultIOHandlerClass();
-  data_handler_.reset(kind.create != nullptr ? kind.create(this)
-                                             : net::MakeIOHandlerOfKind(kind, this));
-  net::TNetIOHandler& handler = *data_handler_;
+  // Made and set up here, then handed over under the transfer lock: an abort from another
+  // thread reads data_handler_ under that lock.
+  std::unique_ptr<net::TNetIOHandler> made(
+      kind.create != nullptr ? kind.create(this) : net::MakeIOHandlerOfKind(kind, this));
+  net::TNetIOHandler& handler = *made;
   handler.SetConnectTimeout(ConnectTimeout());
   handler.SetReadTimeout(transfer_timeout_);
   if (net::TNetIOHandler* control = IOHandler()) {
@@ -648,6 +650,8 @@ void TNetFTP::PrepareDataConnection() {
     version = control_socket->IPVersion();
     data_socket->SetIPVersion(version);
   }
+  std::lock_guard guard(transfer_lock_);
+  data_handler_ = std::move(made);
   net::TNetTCPClient& channel = *data_channel_;
   channel.SetWorkForwardTo(this);
   channel.SetIPVersion(version);
@@ -692,12 +696,17 @@ void TNetFTP::RunTransferCommand(const std::string& command_text, TNetStream& de
       if (resume) Command("REST " + std::to_string(destination.Position()), 350);
       {
         // An abort on another thread writes ABOR under the same lock, so the two lines cannot
-        // interleave.
+        // interleave. After an abort (while the data connection was set up, say) the command
+        // is not sent at all: the server has nothing to answer but the ABOR.
         std::lock_guard guard(transfer_lock_);
-        IOHandler()->WriteTextLine(command, weDefault);
-        transfer_command_sent_ = true;
+        if (!abort_requested_) {
+          IOHandler()->WriteTextLine(command, weDefault);
+          transfer_command_sent_ = true;
+        }
       }
-      if (ReadResponse({125, 150, 154, 450}, weASCII) == 450) {
+      if (!transfer_command_sent_) {
+        // FinishTransfer reads the ABOR's answer.
+      } else if (ReadResponse({125, 150, 154, 450}, weASCII) == 450) {
         refused = true;
       } else {
         try {

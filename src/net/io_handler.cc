@@ -916,6 +916,7 @@ void TNetIOHandlerSocket::OpenIO() {
     binding_->ResetAddresses(true);
   } else {
     binding_ = std::make_unique<TNetSocketHandle>();
+    published_binding_.store(binding_.get(), std::memory_order_release);
   }
   binding_->SetClientPortMin(bound_port_min_);
   binding_->SetClientPortMax(bound_port_max_);

@@ -9,6 +9,7 @@
 // socket stack and opens it (resolve, bind, connect, optionally with a time-out).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -301,8 +302,9 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   static const TNetIOHandlerClass& Class();
   const TNetIOHandlerClass& ClassType() const override { return Class(); }
 
-  // The socket object; made by the first OpenIO.
-  TNetSocketHandle* Binding() const { return binding_.get(); }
+  // The socket object; made by the first OpenIO. Safe to ask from another thread while the
+  // owning thread opens the handler (an abort does, to interrupt the socket).
+  TNetSocketHandle* Binding() const { return published_binding_.load(std::memory_order_acquire); }
   const std::string& BoundIP() const { return bound_ip_; }
   void SetBoundIP(const std::string& value) { bound_ip_ = value; }
   std::uint16_t BoundPort() const { return bound_port_; }
@@ -351,6 +353,8 @@ class TNetIOHandlerSocket : public TNetIOHandler {
 
  private:
   std::unique_ptr<TNetSocketHandle> binding_;
+  // binding_ as other threads see it: set once, when the handle is made.
+  std::atomic<TNetSocketHandle*> published_binding_{nullptr};
   std::string bound_ip_;
   std::uint16_t bound_port_ = 0;
   std::uint16_t bound_port_max_ = 0;

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -740,6 +741,87 @@ INSTANTIATE_TEST_SUITE_P(
         AbortCase{"AbortAnswerMissing", "426 Connection closed; transfer aborted.", -1},
         AbortCase{"AbortRefused", "500 Unknown command.", 500}),
     [](const auto& info) { return info.param.name; });
+
+// An abort from another thread while a retrieval sets up its data connection: the handler is
+// made, the data connection not yet connected. The aborting thread learns the moment through a
+// relaxed flag, which orders nothing between the two threads (as a user's click orders
+// nothing), so ThreadSanitizer sees every access of the two to the transfer's state that the
+// transfer lock does not order. The retrieval then sends no RETR: the server answers only the
+// ABOR.
+TEST(FtpAbortTest, AbortWhileTheDataConnectionIsSetUpSkipsTheCommand) {
+  constexpr int kRounds = 200;
+  ScriptedFtpServer server([&](FtpPeer& peer) {
+    peer.ServeSession();
+    for (int round = 0; round < kRounds; ++round) {
+      peer.Expect("PASV");
+      peer.ListenPassive();
+      peer.Reply(peer.PassiveReply());
+      peer.Expect("ABOR");
+      auto data = peer.AcceptData();
+      peer.Reply("225 ABOR command successful.");
+    }
+    peer.Play({{"NOOP", "200 Still here."}, {"QUIT", "221 Goodbye."}});
+  });
+  Sandbox sandbox;
+  TNetFTP client;
+  SetUpClient(client, server.Port());
+  client.OpenSession();
+
+  std::atomic<int> requested{0};
+  std::atomic<int> served{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> abort_failures{0};
+  std::thread aborter([&] {
+    while (!stop.load()) {
+      if (requested.load(std::memory_order_relaxed) > served.load(std::memory_order_relaxed)) {
+        try {
+          client.AbortTransfer();
+        } catch (const std::exception&) {
+          ++abort_failures;
+        }
+        served.fetch_add(1, std::memory_order_release);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  int round = 0;
+  client.OnDataChannelCreate = [&](net::TComponent*, net::TNetTCPConnection*) {
+    requested.store(++round, std::memory_order_relaxed);
+    // Bounded: a missing abort shows in the transcript.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (served.load(std::memory_order_acquire) < round &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  };
+  for (int i = 0; i < kRounds; ++i) {
+    try {
+      client.RetrieveFile("f", sandbox / "f", true);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "round " << i << ": " << e.what();
+      break;
+    }
+    if (!client.AbortRequested() || client.LastReply().CodeValue() != 225) {
+      ADD_FAILURE() << "round " << i << ": the abort's answer was not read";
+      break;
+    }
+  }
+  stop = true;
+  aborter.join();
+  EXPECT_EQ(abort_failures.load(), 0);
+  EXPECT_EQ(client.SendCommand("NOOP", 200, net::weASCII), 200);
+  client.CloseConnection();
+  EXPECT_EQ(server.Finish(), "");
+  Lines expected;
+  for (int i = 0; i < kRounds; ++i) {
+    expected.push_back("PASV");
+    expected.push_back("ABOR");
+  }
+  expected.push_back("NOOP");
+  expected.push_back("QUIT");
+  EXPECT_EQ(WithoutSession(server.Transcript()), expected);
+}
 
 TEST(FtpAbortTest, AbortWithoutATransferReadsOneAnswer) {
   ScriptedFtpServer server([&](FtpPeer& peer) {
