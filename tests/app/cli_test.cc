@@ -144,5 +144,17 @@ TEST(Cli, UsageErrorsAndFailures) {
   EXPECT_NE(help.out.find("inventory FOLDER [-o FILE]"), std::string::npos);
 }
 
+// --version reads the version resource embedded in the tool, the way `label` reads any program's.
+TEST(Cli, VersionIsTheToolsOwnVersionResource) {
+  testing::Sandbox box;
+  CliRun label = RunCli({"label", ATUALIZA_CLI}, box);
+  ASSERT_EQ(label.status, 0) << label.err;
+  ASSERT_NE(label.out, "0.0.0.0\n");
+  CliRun version = RunCli({"--version"}, box);
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "atualiza-cli " + label.out);
+  EXPECT_EQ(version.err, "");
+}
+
 }  // namespace
 }  // namespace atualiza::app

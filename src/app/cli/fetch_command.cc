@@ -1,14 +1,27 @@
 // atualiza-cli fetch: one download the way the updater makes them: a session (connect, login,
 // features, system, binary type), one passive retrieval into a new local file, QUIT.
+//
+// The password comes, first found first used, from the URL, from ATUALIZA_FTP_PASSWORD (when the
+// URL names a user but no password), from ~/.netrc, or is the anonymous default. The URL is
+// visible to every local user in the process list; the other two are not.
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "app/cli/command.h"
 #include "ftp/compressor.h"
@@ -21,6 +34,8 @@ namespace {
 struct FtpUrl {
   std::string user = "anonymous";
   std::string password = "anonymous@";
+  bool has_user = false;      // the URL names a user
+  bool has_password = false;  // the URL names a password (possibly empty)
   std::string host;
   std::uint16_t port = 21;
   bool ipv6 = false;
@@ -72,6 +87,8 @@ FtpUrl ParseUrl(const std::string& url) {
     authority.erase(0, at + 1);
     std::size_t colon = userinfo.find(':');
     parsed.user = PercentDecode(userinfo.substr(0, colon), "user name");
+    parsed.has_user = true;
+    parsed.has_password = colon != std::string::npos;
     parsed.password =
         colon == std::string::npos ? "" : PercentDecode(userinfo.substr(colon + 1), "password");
   }
@@ -100,6 +117,158 @@ FtpUrl ParseUrl(const std::string& url) {
     parsed.port = static_cast<std::uint16_t>(port);
   }
   return parsed;
+}
+
+// Reads `path` when it exists. A file that group or others may read is refused: the passwords
+// in it would not be the user's secret any more.
+std::optional<std::string> ReadPrivateFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    int error = errno;
+    close(fd);
+    throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+  }
+  if ((info.st_mode & 077) != 0) {
+    close(fd);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    throw std::runtime_error(path + " may be read by other users (mode " + mode +
+                             "); refusing to use it (chmod 600 " + path + ")");
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      close(fd);
+      throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+// The whitespace-separated tokens of a .netrc; a token in double quotes may hold blanks, with
+// backslash escaping the next character. The lines of a `macdef` (up to the next empty line) are
+// skipped.
+std::vector<std::string> NetrcTokens(const std::string& text) {
+  std::vector<std::string> tokens;
+  std::size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (i < text.size()) {
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i >= text.size()) break;
+    std::string token;
+    if (text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        token += text[i];
+      }
+      ++i;  // the closing quote
+    } else {
+      while (i < text.size() && !blank(text[i])) token += text[i++];
+    }
+    if (token == "macdef") {
+      std::size_t end = text.find("\n\n", i);
+      i = end == std::string::npos ? text.size() : end + 2;
+      continue;
+    }
+    tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+struct NetrcEntry {
+  std::optional<std::string> login;
+  std::optional<std::string> password;
+};
+
+bool SameHost(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The entries of a .netrc that apply to `host`, in file order: each `machine HOST`, then the
+// `default` entry.
+std::vector<NetrcEntry> NetrcEntriesFor(const std::string& text, const std::string& host) {
+  std::vector<NetrcEntry> machines;
+  std::optional<NetrcEntry> fallback;
+  std::vector<std::string> tokens = NetrcTokens(text);
+  NetrcEntry* current = nullptr;
+  NetrcEntry ignored;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string& token = tokens[i];
+    bool has_value = i + 1 < tokens.size();
+    if (token == "machine" && has_value) {
+      if (SameHost(tokens[++i], host)) {
+        machines.emplace_back();
+        current = &machines.back();
+      } else {
+        current = &ignored;
+      }
+    } else if (token == "default") {
+      if (!fallback) {
+        fallback.emplace();
+        current = &*fallback;
+      } else {
+        current = &ignored;
+      }
+    } else if (token == "login" && has_value) {
+      if (current != nullptr) current->login = tokens[i + 1];
+      ++i;
+    } else if (token == "password" && has_value) {
+      if (current != nullptr) current->password = tokens[i + 1];
+      ++i;
+    } else if (token == "account" && has_value) {
+      ++i;
+    }
+  }
+  if (fallback) machines.push_back(*fallback);
+  return machines;
+}
+
+// Fills in the password (and, when the URL names no user, the user) from ATUALIZA_FTP_PASSWORD
+// or ~/.netrc; leaves the URL's own password, or the anonymous default, alone.
+void FillCredentials(FtpUrl& url) {
+  if (url.has_password) return;
+  if (url.has_user) {
+    const char* variable = std::getenv("ATUALIZA_FTP_PASSWORD");
+    if (variable != nullptr && *variable != '\0') {
+      url.password = variable;
+      return;
+    }
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return;
+  std::optional<std::string> text = ReadPrivateFile(std::string(home) + "/.netrc");
+  if (!text) return;
+  for (const NetrcEntry& entry : NetrcEntriesFor(*text, url.host)) {
+    if (url.has_user) {
+      // The URL's user picks the entry: one with that login, or one without a login.
+      if (entry.login && *entry.login != url.user) continue;
+      if (!entry.password) continue;
+      url.password = *entry.password;
+      return;
+    }
+    if (!entry.login) continue;
+    url.user = *entry.login;
+    url.password = entry.password.value_or("");
+    return;
+  }
 }
 
 // The class name of an exception without its namespaces ("ENetReplyRFCError").
@@ -204,7 +373,8 @@ int RunFetch(const std::vector<std::string>& args, CommandContext& context) {
     }
   }
   if (positional.size() != 2) throw UsageError("give one ftp:// URL and one local file");
-  const FtpUrl url = ParseUrl(positional[0]);
+  FtpUrl url = ParseUrl(positional[0]);
+  FillCredentials(url);
   const std::string& local_path = positional[1];
 
   ftp::TNetFTP client;
@@ -265,8 +435,12 @@ int RunFetch(const std::vector<std::string>& args, CommandContext& context) {
 const CommandRegistrar kRegistrar(
     {"fetch",
      "fetch [--mode-z] [--no-control-host] [--timeout MS] "
-     "ftp://USER:PASSWORD@HOST[:PORT]/PATH LOCALFILE",
-     "download one file over FTP (passive, binary) into a new local file", &RunFetch});
+     "ftp://[USER[:PASSWORD]@]HOST[:PORT]/PATH LOCALFILE",
+     "download one file over FTP (passive, binary) into a new local file; without a password in\n"
+     "      the URL, the password comes from ATUALIZA_FTP_PASSWORD (when the URL names a user) or\n"
+     "      from ~/.netrc (machine HOST login USER password PASS, or default), which must not be\n"
+     "      readable by group or others; otherwise the login is anonymous",
+     &RunFetch});
 
 }  // namespace
 }  // namespace atualiza::cli

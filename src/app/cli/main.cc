@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/cli/command.h"
+#include "app/unit_global.h"
+#include "platform/files.h"
 
 namespace atualiza::cli {
 namespace {
@@ -19,7 +21,8 @@ std::map<std::string, Command>& Registry() {
 }
 
 void PrintUsage(std::ostream& out) {
-  out << "usage: atualiza-cli COMMAND [ARGS...]\n\ncommands:\n";
+  out << "usage: atualiza-cli COMMAND [ARGS...]\n"
+         "       atualiza-cli --version\n\ncommands:\n";
   for (const Command* command : RegisteredCommands()) {
     out << "  " << command->usage << "\n      " << command->summary << "\n";
   }
@@ -43,6 +46,11 @@ int Main(int argc, char** argv) {
   if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
     PrintUsage(args.empty() ? std::cerr : std::cout);
     return args.empty() ? 2 : 0;
+  }
+  if (args[0] == "--version") {
+    // The version resource embedded in this executable, as the updater reads any program's.
+    std::cout << "atualiza-cli " << app::FileVersionLabel(platform::ExecutablePath()) << "\n";
+    return 0;
   }
   auto found = Registry().find(args[0]);
   if (found == Registry().end()) {
