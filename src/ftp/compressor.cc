@@ -16,12 +16,6 @@ namespace {
 
 using net::TNetStream;
 
-std::string ZLibMessage(int code, const std::string& detail) {
-  std::string message = "ZLib Error (" + std::to_string(code) + ")";
-  if (!detail.empty()) message += ": " + detail;
-  return message;
-}
-
 int WindowBitsFor(TNetZLibFraming framing) {
   switch (framing) {
     case TNetZLibFraming::kZLib:
@@ -106,11 +100,16 @@ bool InflateAvailable(z_stream& z, std::vector<std::uint8_t>& out, Write write) 
 
 }  // namespace
 
+EZlibError::EZlibError(int code, const std::string& detail)
+    : std::runtime_error("ZLib Error (" + std::to_string(code) + ")"),
+      code_(code),
+      detail_(detail) {}
+
 EDecompressionError::EDecompressionError(int code, const std::string& detail)
-    : EZlibError(code, ZLibMessage(code, detail)) {}
+    : EZlibError(code, detail) {}
 
 ECompressionError::ECompressionError(int code, const std::string& detail)
-    : EZlibError(code, ZLibMessage(code, detail)) {}
+    : EZlibError(code, detail) {}
 
 void TNetCompressorZLib::DecompressFromDataConnection(net::TNetIOHandler& handler,
                                                       TNetStream& destination, int window_bits) {

@@ -15,17 +15,19 @@
 
 namespace atualiza::ftp {
 
-// A zlib call failed; Code() is zlib's result (Z_DATA_ERROR, Z_BUF_ERROR, ...).
+// A zlib call failed; Code() is zlib's result (Z_DATA_ERROR, Z_BUF_ERROR, ...). The message is
+// exactly "ZLib Error (<code>)"; Detail() says what went wrong where, for logs and diagnostics.
 class EZlibError : public std::runtime_error {
  public:
-  EZlibError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  EZlibError(int code, const std::string& detail);
   int Code() const { return code_; }
+  const std::string& Detail() const { return detail_; }
 
  private:
   int code_;
+  std::string detail_;
 };
 
-// "ZLib Error (<code>)", optionally followed by what went wrong where.
 class EDecompressionError : public EZlibError {
  public:
   explicit EDecompressionError(int code, const std::string& detail = "");

@@ -125,8 +125,9 @@ TEST_P(InflateFromConnectionTest, InflatesWhatArrivesUntilThePeerCloses) {
         [&] { compressor.DecompressFromDataConnection(handler, out, c.window_bits); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Code(), c.error);
-    EXPECT_EQ(std::string(e->what()).rfind("ZLib Error (" + std::to_string(c.error) + ")", 0), 0u)
-        << e->what();
+    // The message is the code alone; what went wrong where is kept apart.
+    EXPECT_EQ(std::string(e->what()), "ZLib Error (" + std::to_string(c.error) + ")");
+    EXPECT_NE(e->Detail(), "");
   }
   EXPECT_EQ(begins, 1);
   EXPECT_EQ(ends, 1);
