@@ -64,11 +64,10 @@ void TZACenDir::CentralChanged(TZACentralChange change, std::int64_t value) {
     case TZACentralChange::kAdded:
       Consider(static_cast<int>(value));
       break;
-    case TZACentralChange::kDone: {
-      TCustomZipArchiver& owner = lister_.Owner();
-      if (owner.OnDirUpdate) owner.OnDirUpdate(&owner);
+    case TZACentralChange::kDone:
+      // Nothing to announce here: the lister fires OnDirUpdate once the directory is loaded,
+      // and not at all for a quiet load.
       break;
-    }
   }
 }
 

@@ -43,7 +43,7 @@ class TZACenDir final : public TZACentralObserver {
 
   // Empties the visible list (fires OnDirUpdate).
   void Clear();
-  // Builds the visible list again from the records.
+  // Builds the visible list again from the records (fires OnDirUpdate).
   void Rebuild();
 
   void CentralChanged(TZACentralChange change, std::int64_t value) override;

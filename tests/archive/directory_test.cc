@@ -333,14 +333,22 @@ TEST_F(DirectoryTest, DirectoryOnlyEntriesAreHiddenUnlessAsked) {
 
 TEST_F(DirectoryTest, EventsDuringALoad) {
   std::vector<int> seq;
-  int updates = 0;
+  // The visible count at each OnDirUpdate: the list emptied for the new name (the lister, then
+  // the central directory as its reading starts), then the loaded directory once.
+  std::vector<int> updates;
   zip_.OnNewName = [&seq](TCustomZipArchiver*, int n) { seq.push_back(n); };
-  zip_.OnDirUpdate = [&updates](TCustomZipArchiver*) { ++updates; };
+  zip_.OnDirUpdate = [&updates](TCustomZipArchiver* sender) {
+    updates.push_back(sender->Lister()->Count());
+  };
   ZipBuilder b;
   b.Add("d/", "").Add("d/1").Add("d/2");
   Load(b.Build());
   EXPECT_EQ(seq, (std::vector<int>{0, 1}));
-  EXPECT_GE(updates, 3);
+  EXPECT_EQ(updates, (std::vector<int>{0, 0, 2}));
+  // Showing directory-only entries rebuilds the list: one more update.
+  updates.clear();
+  zip_.SetUseDirOnlyEntries(true);
+  EXPECT_EQ(updates, std::vector<int>{3});
 }
 
 TEST_F(DirectoryTest, IndexOutsideTheListRaises199) {
