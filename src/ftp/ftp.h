@@ -54,6 +54,10 @@ class TNetExplicitTLSClient : public net::TNetTCPClientCustom {
   TNetUseTLS use_tls_ = utNoTLSSupport;
 };
 
+// The command that would start explicit TLS on the control connection (AUTH TLS, AUTH SSL, ...).
+// Stored only: without TLS support it is never sent.
+enum TAuthCmd { tAuto, tAuthTLS, tAuthSSL, tAuthTLSC, tAuthTLSP };
+
 enum TNetFTPTransferType { ftASCII, ftBinary };
 
 // The data mode in force on the server: stream, or deflate after a successful "MODE Z".
@@ -113,6 +117,8 @@ struct TNetFTPTZInfo {
 using TNetFTPBannerEvent = std::function<void(net::TComponent* sender, const std::string& msg)>;
 using TNetNeedAccountEvent = std::function<void(net::TComponent* sender, std::string& account)>;
 using TNetFtpAfterGet = std::function<void(net::TComponent* sender, net::TNetStream& stream)>;
+// This client keeps no parsed listing, so the event hands over the sender only.
+using TNetCreateFTPList = std::function<void(net::TComponent* sender)>;
 using TNetOnDataChannelCreate =
     std::function<void(net::TComponent* sender, net::TNetTCPConnection* data_channel)>;
 using TNetOnDataChannelDestroy =
@@ -189,6 +195,8 @@ class TNetFTP : public TNetExplicitTLSClient {
   void SetListenTimeout(int value) { listen_timeout_ = value; }
   bool UseCCC() const { return use_ccc_; }
   void SetUseCCC(bool value) { use_ccc_ = value; }
+  TAuthCmd AUTHCmd() const { return auth_cmd_; }
+  void SetAUTHCmd(TAuthCmd value) { auth_cmd_ = value; }
 
   // --- Events ---------------------------------------------------------------------------------
   TNetFTPBannerEvent OnBannerWarning;
@@ -200,6 +208,13 @@ class TNetFTP : public TNetExplicitTLSClient {
   TNetFtpAfterGet OnAfterGet;
   TNetOnDataChannelCreate OnDataChannelCreate;
   TNetOnDataChannelDestroy OnDataChannelDestroy;
+  // Events of folder listings and uploads. This client neither lists folders nor uploads, so
+  // nothing raises them; they are kept for handlers that assign them.
+  TNetCreateFTPList OnCreateFTPList;
+  net::TNotifyEvent OnRetrievedDir;
+  net::TNotifyEvent OnDirParseStart;
+  net::TNotifyEvent OnDirParseEnd;
+  net::TNotifyEvent OnAfterPut;
 
   // --- Session --------------------------------------------------------------------------------
   // Connects, reads the greeting and, with AutoLogin, logs in. On any failure the connection is
@@ -317,6 +332,7 @@ class TNetFTP : public TNetExplicitTLSClient {
   std::string external_ip_;
   int listen_timeout_ = kDefaultListenTimeout;
   bool use_ccc_ = false;
+  TAuthCmd auth_cmd_ = tAuto;
 
   std::vector<std::string> feature_lines_;
   std::vector<std::string> language_facts_;

@@ -769,6 +769,7 @@ TEST(FtpSettingsTest, DefaultsAreTheComponentsOwn) {
   EXPECT_EQ(client.TransferTimeout(), 0);
   EXPECT_EQ(client.ListenTimeout(), 10000);
   EXPECT_EQ(client.UseTLS(), utNoTLSSupport);
+  EXPECT_EQ(client.AUTHCmd(), tAuto);
   EXPECT_EQ(client.ProxySettings().ProxyType, fpcmNone);
   EXPECT_EQ(client.Compressor(), nullptr);
   EXPECT_EQ(&client.LastReply().ClassType(), &net::TNetReplyFTP::Class());
