@@ -1,6 +1,7 @@
 #include "app/updater.h"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "app/engine_libraries.h"
@@ -233,17 +234,35 @@ bool Updater::UpdateProgram(const std::string& line) {
       host_.AddLogLine(kUnpackFailedText + package);
       return false;
     }
-    zip_archiver_.FSpecArgs().push_back("*.*");
     zip_archiver_.SetExtrBaseDir(platform::CurrentDirectory());
     archive::TZAExtrOpts options = zip_archiver_.ExtrOptions();
     options.Include(archive::ExtrOverWrite);
     zip_archiver_.SetExtrOptions(options);
-    zip_archiver_.ExtractEntries();
+    // The program's own executable goes last: its version label is what tells the next run
+    // that the program is current, so it changes only once every other entry is in place. A
+    // package that fails half-way leaves the old label and is tried again in full.
+    const std::string program = record.name + ".exe";
+    Extract({"*.*"}, {program}, package);
+    if (zip_archiver_.FindEntry(program) >= 0) Extract({program}, {}, package);
     platform::DeleteFile(zip_archiver_.ZipFileName());
   } catch (const std::exception&) {
     host_.AddLogLine(kDownloadFailedText + record.name);
   }
   return true;
+}
+
+void Updater::Extract(const std::vector<std::string>& specs,
+                      const std::vector<std::string>& excluded, const std::string& package) {
+  zip_archiver_.FSpecArgs() = specs;
+  zip_archiver_.FSpecArgsExcl() = excluded;
+  const int result = zip_archiver_.ExtractEntries();
+  zip_archiver_.FSpecArgs().clear();
+  zip_archiver_.FSpecArgsExcl().clear();
+  // The component reports a failed extraction (a damaged entry, a full disk) by its result,
+  // not by raising: such a package is a failure of its line and stays for the next run.
+  if (result != 0) {
+    throw std::runtime_error("extracting " + package + ": " + zip_archiver_.ErrorMessage());
+  }
 }
 
 void Updater::StartRestartProgram(const std::string& ansi_restart_path) {
