@@ -1,0 +1,767 @@
+// The update run when things go wrong, end to end: a real server (vsftpd from Debian on
+// 127.0.0.1) killed in the middle of the list, of a package or between two packages; a scripted
+// server that stops answering on the control connection or stops sending on the data connection,
+// or answers 421; a disk that fills up during a download or an extraction; a read-only updater's
+// folder; packages that are not what they claim to be. For each: the log and the way the run
+// ends follow the updater's rules, every installed program is either the old build or the new
+// one whole, no temporary file is left beside them, and the next run, with the fault gone,
+// updates everything.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/headless_host.h"
+#include "app/support/update_fixture.h"
+#include "app/unit_global.h"
+#include "app/updater.h"
+#include "ftp/support/scripted_ftp_server.h"
+#include "platform/files.h"
+#include "platform/support/sandbox.h"
+#include "ui/progress_bar.h"
+
+namespace atualiza::app::test_support {
+namespace {
+
+using atualiza::testing::Sandbox;
+using ftp::testing::FtpPeer;
+using ftp::testing::ScriptedFtpServer;
+using Kind = RealFtpServer::Kind;
+using Lines = std::vector<std::string>;
+
+// Short waits for the client, so that a stalled server costs a second, not a minute.
+constexpr int kShortTimeoutMs = 1000;
+// How long a stalling script keeps silent: well past the client's time-out, well within the
+// scripted server's own bounded waits.
+constexpr auto kStall = std::chrono::milliseconds(3000);
+
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& folder)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentDirectory() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// A tmpfs mounted over a folder for one test, unmounted again when the object goes away.
+class TmpfsMount {
+ public:
+  TmpfsMount(std::string folder, const std::string& options) : folder_(std::move(folder)) {
+    auto result = ftp::test_support::RunProgram(
+        {"/usr/bin/mount", "-t", "tmpfs", "-o", options, "tmpfs", folder_});
+    if (result.exit_code != 0) throw std::runtime_error("mount failed: " + result.output);
+  }
+  ~TmpfsMount() { ftp::test_support::RunProgram({"/usr/bin/umount", folder_}); }
+  void Remount(const std::string& options) {
+    auto result =
+        ftp::test_support::RunProgram({"/usr/bin/mount", "-o", "remount," + options, folder_});
+    if (result.exit_code != 0) throw std::runtime_error("remount failed: " + result.output);
+  }
+
+ private:
+  std::string folder_;
+};
+
+std::uint64_t FreeBytes(const std::string& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) throw std::runtime_error("statvfs " + folder);
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+// Bytes that do not compress: a package holding them is as large on the wire as on disk.
+std::string NoiseBytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// The processes started by `root`, at any depth (their parent links in /proc).
+std::vector<pid_t> Descendants(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    // pid (comm) state ppid ...: the command may hold spaces and parentheses.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending = {root};
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    for (pid_t child : children[pid]) {
+      found.push_back(child);
+      pending.push_back(child);
+    }
+  }
+  return found;
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// How a run ended: the end it returned, or the text of what escaped it.
+struct Outcome {
+  std::optional<RunEnd> end;
+  std::string error;
+};
+
+class FaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder_);
+    old_build_ = ReadText(SampleProgram(kVersion10));
+    new_build_ = ReadText(SampleProgram(kVersion11));
+    ASSERT_NE(old_build_, new_build_);
+  }
+
+  bool Root() const { return ::geteuid() == 0; }
+
+  // Skips the test when vsftpd cannot run here (the caller returns when IsSkipped()).
+  void StartRealServer() {
+    const std::string why = RealFtpServer::WhyUnavailable(Kind::kVsftpd);
+    if (!why.empty()) GTEST_SKIP() << why;
+    server_ = std::make_unique<UpdateServer>(Kind::kVsftpd);
+  }
+
+  // An updater for the folder, shown once, talking to `port` with `user`/`password`.
+  Updater& MakeUpdater(const std::string& host, int port, const std::string& user,
+                       const std::string& password) {
+    updater_ = std::make_unique<Updater>(host_, Lines{"", "lista.txt"}, folder_);
+    updater_->FormShow();
+    EXPECT_TRUE(host_.Errors().empty()) << host_.Errors().front();
+    Aim(host, port, user, password);
+    updater_->NetFTP1().SetReadTimeout(kShortTimeoutMs);
+    updater_->NetFTP1().SetTransferTimeout(kShortTimeoutMs);
+    return *updater_;
+  }
+  Updater& MakeUpdater() {
+    RealFtpServer& server = server_->server();
+    return MakeUpdater(server.host(), server.port(), server.user(), server.password());
+  }
+  void Aim(const std::string& host, int port, const std::string& user,
+           const std::string& password) {
+    updater_->SetConnectionSettings(
+        ConnectionSettings{host, static_cast<std::uint16_t>(port), user, password});
+  }
+
+  Outcome Run() {
+    Outcome outcome;
+    try {
+      outcome.end = updater_->RunUpdate();
+    } catch (const std::exception& error) {
+      outcome.error = error.what();
+    }
+    return outcome;
+  }
+
+  std::string In(const std::string& name) const { return folder_ + "/" + name; }
+
+  // A program's package: its new build and a data file.
+  std::vector<PackageEntry> ProgramPackage(const std::string& name, const std::string& data) {
+    return {{name + ".exe", SampleProgram(kVersion11), ""}, {name + ".dat", "", data}};
+  }
+  std::string PackageBytes(const std::vector<PackageEntry>& entries) {
+    const std::string archive = sandbox_ / "made.zip";
+    MakeZip(archive, entries, sandbox_ / "staging");
+    return ReadText(archive);
+  }
+
+  // The installed build of a program is one of the two, whole.
+  void ExpectBuild(const std::string& name, const std::string& build) {
+    const std::string bytes = ReadText(In(name + ".exe"));
+    EXPECT_TRUE(bytes == old_build_ || bytes == new_build_)
+        << name << ".exe is neither build whole (" << bytes.size() << " bytes)";
+    EXPECT_EQ(bytes == new_build_ ? "new" : "old", build) << name;
+  }
+  void ExpectOnlyFiles(const std::set<std::string>& expected) {
+    std::set<std::string> names = FilesIn(folder_);
+    // The engine files FormShow writes.
+    std::erase_if(names, [](const std::string& name) { return name.starts_with("ZipEng"); });
+    EXPECT_EQ(names, expected);
+  }
+
+  Sandbox sandbox_;
+  std::string folder_ = sandbox_ / "app";
+  std::string old_build_;
+  std::string new_build_;
+  std::unique_ptr<UpdateServer> server_;
+  HeadlessHost host_;
+  std::unique_ptr<Updater> updater_;
+};
+
+// --- A real server killed --------------------------------------------------------------------
+
+enum class KillPoint { kDuringList, kDuringPackage, kBetweenPackages };
+
+struct KillCase {
+  const char* name;
+  KillPoint point;
+  Lines log;                         // "@" stands for the updater's folder
+  std::optional<RunEnd> end;         // none: the run ends in an error
+  std::string um_build, dois_build;  // what is installed afterwards
+  std::set<std::string> files;       // what is left in the folder
+};
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Expand(std::string line, const std::string& folder) {
+  if (auto at = line.find('@'); at != std::string::npos) line.replace(at, 1, folder);
+  return line;
+}
+
+// Large enough that the server is still sending when it is killed: loopback sockets buffer
+// several megabytes between the two ends.
+constexpr std::size_t kLarge = 24u << 20;
+
+class ServerKilledTest : public FaultsTest, public ::testing::WithParamInterface<KillCase> {
+ protected:
+  // "um" is small, "dois" large; the list holds both, padded
+  // with NULs (the reader stops at the first) so that it too takes many blocks.
+  void Populate(UpdateServer& server) {
+    std::string list = ListLine("um", "1.1.0.0") + "\r\n" + ListLine("dois", "1.1.0.0") + "\r\n";
+    list.append(kLarge, '\0');
+    server.PutRaw("lista.txt", list);
+    server.PutRaw("um.zip", um_zip_);
+    server.PutRaw("dois.zip", dois_zip_);
+  }
+
+  std::string um_zip_;
+  std::string dois_zip_;
+};
+
+TEST_P(ServerKilledTest, NothingIsLostAndTheNextRunRecovers) {
+  const KillCase& c = GetParam();
+  StartRealServer();
+  if (IsSkipped()) return;
+  um_zip_ = PackageBytes(ProgramPackage("um", "um\n"));
+  dois_zip_ = PackageBytes(ProgramPackage("dois", NoiseBytes(kLarge, 7)));
+  Populate(*server_);
+  CopyExecutable(SampleProgram(kVersion10), In("um.exe"));
+  CopyExecutable(SampleProgram(kVersion10), In("dois.exe"));
+  CurrentDirectory cwd(folder_);
+  Updater& updater = MakeUpdater();
+
+  bool killed = false;
+  host_.on_process_messages = [&] {
+    if (killed) return;
+    const Lines log = host_.LogLines();
+    const bool downloading = updater.NetFTP1().DataChannel() != nullptr;
+    bool now = false;
+    switch (c.point) {
+      case KillPoint::kDuringList:
+        now = downloading && log.empty();
+        break;
+      case KillPoint::kDuringPackage:
+        // Some of the package has arrived.
+        now = downloading && !log.empty() && log.back() == kDownloadingText + In("dois.zip") &&
+              platform::FileExists(In("dois.zip")) &&
+              std::filesystem::file_size(In("dois.zip")) > 0;
+        break;
+      case KillPoint::kBetweenPackages: {
+        // The extraction of "um" reports its end (the bar back to 0 in its 0-100 range).
+        const ui::TPxProgressBar& bar = host_.ProgressBar();
+        now = !downloading && !log.empty() && log.back() == kDownloadingText + In("um.zip") &&
+              bar.MaxValue() == 100 && bar.Position() == 0;
+        break;
+      }
+    }
+    if (now) {
+      // vsftpd runs each session in a process of its own session group: the session that is
+      // sending is killed by its pid, then the server itself.
+      killed = true;
+      for (pid_t pid : Descendants(server_->server().pid())) ::kill(pid, SIGKILL);
+      server_.reset();
+    }
+  };
+  const Outcome outcome = Run();
+  ASSERT_TRUE(killed);
+  host_.on_process_messages = nullptr;
+
+  Lines log;
+  for (const std::string& line : c.log) log.push_back(Expand(line, folder_));
+  EXPECT_EQ(host_.LogLines(), log);
+  EXPECT_EQ(outcome.end, c.end) << outcome.error;
+  ExpectBuild("um", c.um_build);
+  ExpectBuild("dois", c.dois_build);
+  ExpectOnlyFiles(c.files);
+
+  // The server is back (on another port): the next run deletes what was left and updates all.
+  server_ = std::make_unique<UpdateServer>(Kind::kVsftpd);
+  Populate(*server_);
+  RealFtpServer& server = server_->server();
+  Aim(server.host(), server.port(), server.user(), server.password());
+  const Outcome again = Run();
+  EXPECT_EQ(again.end, RunEnd::kComplete) << again.error;
+  Lines expected;
+  if (c.um_build == "old") expected.push_back(kDownloadingText + In("um.zip"));
+  expected.push_back(kDownloadingText + In("dois.zip"));
+  expected.push_back(kFinishedText);
+  EXPECT_EQ(host_.LogLines(), expected);
+  ExpectBuild("um", "new");
+  ExpectBuild("dois", "new");
+  ExpectOnlyFiles({"lista.txt", "um.exe", "um.dat", "dois.exe", "dois.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vsftpd, ServerKilledTest,
+    ::testing::Values(
+        // Getting the list fails: the error leaves the run; nothing was touched.
+        KillCase{"DuringTheList",
+                 KillPoint::kDuringList,
+                 {},
+                 std::nullopt,
+                 "old",
+                 "old",
+                 {"lista.txt", "um.exe", "dois.exe"}},
+        // The package being downloaded fails on its line; the partial package stays behind.
+        KillCase{"DuringAPackage",
+                 KillPoint::kDuringPackage,
+                 {"Baixando: @/um.zip", "Baixando: @/dois.zip", "Falha ao baixar o arquivo: dois",
+                  "Terminado"},
+                 RunEnd::kComplete,
+                 "new",
+                 "old",
+                 {"lista.txt", "um.exe", "um.dat", "dois.exe", "dois.zip"}},
+        KillCase{"BetweenPackages",
+                 KillPoint::kBetweenPackages,
+                 {"Baixando: @/um.zip", "Baixando: @/dois.zip", "Falha ao baixar o arquivo: dois",
+                  "Terminado"},
+                 RunEnd::kComplete,
+                 "new",
+                 "old",
+                 {"lista.txt", "um.exe", "um.dat", "dois.exe", "dois.zip"}}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// --- A scripted server that fails ------------------------------------------------------------
+
+// After a fault the script answers whatever still comes until the client leaves.
+void Drain(FtpPeer& peer) {
+  for (;;) {
+    std::optional<std::string> line = peer.ReceiveOrClosed();
+    if (!line) return;
+    if (*line == "QUIT") {
+      peer.Reply("221 Goodbye.");
+      return;
+    }
+    peer.Reply("426 Connection closed; transfer aborted.");
+  }
+}
+
+std::string ListText(const Lines& names) {
+  std::string text;
+  for (const std::string& name : names) text += ListLine(name, "1.1.0.0") + "\r\n";
+  return text;
+}
+
+struct ScriptedCase {
+  const char* name;
+  Lines list;  // the programs on the list, all outdated locally
+  // The faulty session; gets the packages' bytes by name.
+  std::function<void(FtpPeer&, const std::map<std::string, std::string>&)> script;
+  Lines log;                  // "@" stands for the updater's folder
+  std::optional<RunEnd> end;  // none: the run ends in an error
+  Lines messages;
+  Lines installed_new;  // programs whose new build is installed afterwards
+  std::set<std::string> files;
+};
+void PrintTo(const ScriptedCase& c, std::ostream* out) { *out << c.name; }
+
+class ScriptedFaultTest : public FaultsTest, public ::testing::WithParamInterface<ScriptedCase> {};
+
+TEST_P(ScriptedFaultTest, NothingIsLostAndTheNextRunRecovers) {
+  const ScriptedCase& c = GetParam();
+  std::map<std::string, std::string> packages;
+  for (const std::string& name : c.list) {
+    packages[name] = PackageBytes(ProgramPackage(name, name + "\n"));
+    CopyExecutable(SampleProgram(kVersion10), In(name + ".exe"));
+  }
+  CurrentDirectory cwd(folder_);
+  {
+    ScriptedFtpServer faulty([&](FtpPeer& peer) { c.script(peer, packages); });
+    MakeUpdater("127.0.0.1", faulty.Port(), ftp::testing::kUser, ftp::testing::kPassword);
+    const Outcome outcome = Run();
+    Lines log;
+    for (const std::string& line : c.log) log.push_back(Expand(line, folder_));
+    EXPECT_EQ(host_.LogLines(), log);
+    EXPECT_EQ(outcome.end, c.end) << outcome.error;
+    EXPECT_EQ(host_.Messages(), c.messages);
+    for (const std::string& name : c.list) {
+      const bool updated =
+          std::find(c.installed_new.begin(), c.installed_new.end(), name) != c.installed_new.end();
+      ExpectBuild(name, updated ? "new" : "old");
+    }
+    ExpectOnlyFiles(c.files);
+    updater_->NetFTP1().CloseConnection();
+    EXPECT_EQ(faulty.Finish(), "");
+  }
+
+  // A healthy server: the programs still outdated are downloaded and installed.
+  Lines outdated;
+  for (const std::string& name : c.list) {
+    if (std::find(c.installed_new.begin(), c.installed_new.end(), name) == c.installed_new.end()) {
+      outdated.push_back(name);
+    }
+  }
+  ScriptedFtpServer healthy([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.ServeRetrieve("lista.txt", ListText(c.list));
+    for (const std::string& name : outdated) peer.ServeRetrieve(name + ".zip", packages[name]);
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  Aim("127.0.0.1", healthy.Port(), ftp::testing::kUser, ftp::testing::kPassword);
+  const Outcome again = Run();
+  EXPECT_EQ(again.end, RunEnd::kComplete) << again.error;
+  Lines expected;
+  for (const std::string& name : outdated) expected.push_back(kDownloadingText + In(name + ".zip"));
+  expected.push_back(kFinishedText);
+  EXPECT_EQ(host_.LogLines(), expected);
+  std::set<std::string> files = {"lista.txt"};
+  for (const std::string& name : c.list) {
+    ExpectBuild(name, "new");
+    files.insert(name + ".exe");
+    files.insert(name + ".dat");
+  }
+  ExpectOnlyFiles(files);
+  EXPECT_EQ(healthy.Finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, ScriptedFaultTest,
+    ::testing::Values(
+        // 421 instead of the greeting: a failed connection.
+        ScriptedCase{
+            "Refused421AtConnect",
+            {"um"},
+            [](FtpPeer& peer, const auto&) { peer.Reply("421 Too many users, try again later."); },
+            {},
+            RunEnd::kConnectionFailed,
+            {kConnectionFailedText},
+            {},
+            {"um.exe"}},
+        // 421 in answer to the second package's RETR: that line fails, the rest completes.
+        ScriptedCase{"Closed421AtTheSecondPackage",
+                     {"um", "dois"},
+                     [](FtpPeer& peer, const std::map<std::string, std::string>& packages) {
+                       peer.ServeSession();
+                       peer.ServeRetrieve("lista.txt", ListText({"um", "dois"}));
+                       peer.ServeRetrieve("um.zip", packages.at("um"));
+                       peer.Expect("PASV");
+                       peer.ListenPassive();
+                       peer.Reply(peer.PassiveReply());
+                       peer.Expect("RETR dois.zip");
+                       peer.Reply("421 Service not available, closing control connection.");
+                     },
+                     {"Baixando: @/um.zip", "Baixando: @/dois.zip",
+                      "Falha ao baixar o arquivo: dois", "Terminado"},
+                     RunEnd::kComplete,
+                     {},
+                     {"um"},
+                     {"lista.txt", "um.exe", "um.dat", "dois.exe", "dois.zip"}},
+        // Silence on the control connection while the list is asked for: the read time-out
+        // ends the run.
+        ScriptedCase{"SilentControlConnection",
+                     {"um"},
+                     [](FtpPeer& peer, const auto&) {
+                       peer.ServeSession();
+                       peer.Expect("PASV");
+                       std::this_thread::sleep_for(kStall);
+                       Drain(peer);
+                     },
+                     {},
+                     std::nullopt,
+                     {},
+                     {},
+                     {"lista.txt", "um.exe"}},
+        // Half a package, then silence on the data connection: the transfer time-out fails that
+        // line.
+        ScriptedCase{"SilentDataConnection",
+                     {"um"},
+                     [](FtpPeer& peer, const std::map<std::string, std::string>& packages) {
+                       peer.ServeSession();
+                       peer.ServeRetrieve("lista.txt", ListText({"um"}));
+                       peer.Expect("PASV");
+                       peer.ListenPassive();
+                       peer.Reply(peer.PassiveReply());
+                       peer.Expect("RETR um.zip");
+                       auto data = peer.AcceptData();
+                       peer.Reply("150 Opening BINARY mode data connection for um.zip.");
+                       const std::string& bytes = packages.at("um");
+                       data->Send(bytes.substr(0, bytes.size() / 2));
+                       std::this_thread::sleep_for(kStall);
+                       data->Close();
+                       Drain(peer);
+                     },
+                     {"Baixando: @/um.zip", "Falha ao baixar o arquivo: um", "Terminado"},
+                     RunEnd::kComplete,
+                     {},
+                     {},
+                     {"lista.txt", "um.exe", "um.zip"}}),
+    [](const ::testing::TestParamInfo<ScriptedCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// --- Packages that are not what they claim to be ---------------------------------------------
+
+// Info-ZIP's zip with the entries stored, not compressed.
+std::string StoredZip(const Sandbox& sandbox, const std::vector<PackageEntry>& entries) {
+  const std::string scratch = sandbox / "stored";
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-X", "-0", sandbox / "stored.zip"};
+  for (const PackageEntry& entry : entries) {
+    if (!entry.source_file.empty()) {
+      CopyExecutable(entry.source_file, scratch + "/" + entry.name);
+    } else {
+      platform::WriteFileBytes(scratch + "/" + entry.name, entry.text);
+    }
+    argv.push_back(entry.name);
+  }
+  std::filesystem::remove(sandbox / "stored.zip");
+  CurrentDirectory cwd(scratch);
+  auto result = ftp::test_support::RunProgram(argv);
+  if (result.exit_code != 0) throw std::runtime_error("zip failed: " + result.output);
+  return ReadText(sandbox / "stored.zip");
+}
+
+struct DamagedCase {
+  const char* name;
+  // Turns a good stored package (um.exe, then um.dat holding kDataText) into the damaged one.
+  std::function<std::string(const std::string&)> damage;
+  Lines log;
+  std::optional<RunEnd> end;
+  std::set<std::string> files;
+};
+void PrintTo(const DamagedCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* kDataText = "dados do programa um, versao nova\n";
+
+class DamagedPackageTest : public FaultsTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedPackageTest, NothingIsLostAndTheNextRunRecovers) {
+  const DamagedCase& c = GetParam();
+  StartRealServer();
+  if (IsSkipped()) return;
+  const std::string good =
+      StoredZip(sandbox_, {{"um.exe", SampleProgram(kVersion11), ""}, {"um.dat", "", kDataText}});
+  CopyExecutable(SampleProgram(kVersion10), In("um.exe"));
+  platform::WriteFileBytes(In("um.dat"), "dados velhos\n");
+  server_->PutList("lista.txt", {ListLine("um", "1.1.0.0")});
+  server_->PutRaw("um.zip", c.damage(good));
+  CurrentDirectory cwd(folder_);
+  MakeUpdater();
+  const Outcome outcome = Run();
+  Lines log;
+  for (const std::string& line : c.log) log.push_back(Expand(line, folder_));
+  EXPECT_EQ(host_.LogLines(), log);
+  EXPECT_EQ(outcome.end, c.end) << outcome.error;
+  ExpectBuild("um", "old");
+  const std::string data = ReadText(In("um.dat"));
+  EXPECT_TRUE(data == "dados velhos\n" || data == kDataText) << data;
+  ExpectOnlyFiles(c.files);
+
+  server_->PutRaw("um.zip", good);
+  const Outcome again = Run();
+  EXPECT_EQ(again.end, RunEnd::kComplete) << again.error;
+  EXPECT_EQ(host_.LogLines(), (Lines{kDownloadingText + In("um.zip"), kFinishedText}));
+  ExpectBuild("um", "new");
+  EXPECT_EQ(ReadText(In("um.dat")), kDataText);
+  ExpectOnlyFiles({"lista.txt", "um.exe", "um.dat"});
+}
+
+std::string FlipDataByte(const std::string& zip) {
+  std::string bytes = zip;
+  const std::size_t at = bytes.find(kDataText);
+  if (at == std::string::npos) throw std::runtime_error("stored data not found");
+  bytes[at + 3] ^= 0x20;
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vsftpd, DamagedPackageTest,
+    ::testing::Values(
+        DamagedCase{"HtmlErrorPage",
+                    [](const std::string&) {
+                      return std::string("<html><body><h1>404 Not Found</h1></body></html>\n");
+                    },
+                    {"Baixando: @/um.zip", "Erro ao descompactar: @/um.zip"},
+                    RunEnd::kPackageWithoutEntries,
+                    {"lista.txt", "um.exe", "um.dat", "um.zip"}},
+        DamagedCase{"CutInHalf",
+                    [](const std::string& zip) { return zip.substr(0, zip.size() / 2); },
+                    {"Baixando: @/um.zip", "Erro ao descompactar: @/um.zip"},
+                    RunEnd::kPackageWithoutEntries,
+                    {"lista.txt", "um.exe", "um.dat", "um.zip"}},
+        DamagedCase{"WrongCrc",
+                    FlipDataByte,
+                    {"Baixando: @/um.zip", "Falha ao baixar o arquivo: um", "Terminado"},
+                    RunEnd::kComplete,
+                    {"lista.txt", "um.exe", "um.dat", "um.zip"}}),
+    [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+
+// Two packages holding the same file: both are extracted in the list's order and the later one
+// wins, whole.
+TEST_F(FaultsTest, TwoPackagesHoldingTheSameFileTheLaterWins) {
+  StartRealServer();
+  if (IsSkipped()) return;
+  const std::string first(300000, 'a');
+  const std::string second = NoiseBytes(200000, 3);
+  server_->PutList("lista.txt", {ListLine("um", "1.1.0.0"), ListLine("dois", "1.1.0.0")});
+  server_->PutPackage("um", {{"um.exe", SampleProgram(kVersion11), ""}, {"comum.dat", "", first}});
+  server_->PutPackage("dois",
+                      {{"dois.exe", SampleProgram(kVersion11), ""}, {"comum.dat", "", second}});
+  CurrentDirectory cwd(folder_);
+  MakeUpdater();
+  const Outcome outcome = Run();
+  EXPECT_EQ(outcome.end, RunEnd::kComplete) << outcome.error;
+  EXPECT_EQ(host_.LogLines(), (Lines{kDownloadingText + In("um.zip"),
+                                     kDownloadingText + In("dois.zip"), kFinishedText}));
+  ExpectBuild("um", "new");
+  ExpectBuild("dois", "new");
+  EXPECT_TRUE(ReadText(In("comum.dat")) == second);
+  ExpectOnlyFiles({"lista.txt", "um.exe", "dois.exe", "comum.dat"});
+}
+
+// The program's executable is extracted on its own, after the rest: a package holding nothing
+// else, and one holding no executable of the program, are extracted whole all the same.
+TEST_F(FaultsTest, PackagesWithOnlyTheProgramOrWithoutIt) {
+  StartRealServer();
+  if (IsSkipped()) return;
+  server_->PutList("lista.txt", {ListLine("um", "1.1.0.0"), ListLine("dados", "1.1.0.0")});
+  server_->PutPackage("um", {{"um.exe", SampleProgram(kVersion11), ""}});
+  server_->PutPackage("dados", {{"tabela.dat", "", "tabela nova\n"}});
+  CopyExecutable(SampleProgram(kVersion10), In("um.exe"));
+  CurrentDirectory cwd(folder_);
+  MakeUpdater();
+  const Outcome outcome = Run();
+  EXPECT_EQ(outcome.end, RunEnd::kComplete) << outcome.error;
+  EXPECT_EQ(host_.LogLines(), (Lines{kDownloadingText + In("um.zip"),
+                                     kDownloadingText + In("dados.zip"), kFinishedText}));
+  ExpectBuild("um", "new");
+  EXPECT_EQ(ReadText(In("tabela.dat")), "tabela nova\n");
+  ExpectOnlyFiles({"lista.txt", "um.exe", "tabela.dat"});
+}
+
+// --- The updater's disk ----------------------------------------------------------------------
+
+enum class DiskFault { kFullDuringDownload, kFullDuringExtraction, kReadOnly };
+
+struct DiskCase {
+  const char* name;
+  DiskFault fault;
+  Lines log;
+  std::optional<RunEnd> end;
+  const char* build;  // the installed build afterwards
+  std::set<std::string> files;
+};
+void PrintTo(const DiskCase& c, std::ostream* out) { *out << c.name; }
+
+class DiskFaultTest : public FaultsTest, public ::testing::WithParamInterface<DiskCase> {};
+
+// The updater's folder (also the current directory, where packages are extracted) is a tmpfs of
+// its own; "full" leaves 1 MiB free by a filler file, "read-only" remounts it so.
+TEST_P(DiskFaultTest, NothingIsLostAndTheNextRunRecovers) {
+  const DiskCase& c = GetParam();
+  if (!Root()) GTEST_SKIP() << "mounting a tmpfs for the updater's folder needs root";
+  StartRealServer();
+  if (IsSkipped()) return;
+  TmpfsMount mount(folder_, "size=16m");
+  CopyExecutable(SampleProgram(kVersion10), In("um.exe"));
+  platform::WriteFileBytes(In("lista.txt"), "from the previous run\r\n");
+  server_->PutList("lista.txt", {ListLine("um", "1.1.0.0")});
+  // Incompressible data makes a large download; zeros a small download that extracts large.
+  const std::string data = c.fault == DiskFault::kFullDuringDownload ? NoiseBytes(3 << 20, 5)
+                                                                     : std::string(3 << 20, '\0');
+  server_->PutPackage("um", {{"um.exe", SampleProgram(kVersion11), ""}, {"um.dat", "", data}});
+  CurrentDirectory cwd(folder_);
+  MakeUpdater();
+  if (c.fault == DiskFault::kReadOnly) {
+    mount.Remount("ro");
+  } else {
+    const std::uint64_t free = FreeBytes(folder_);
+    ASSERT_GT(free, 2u << 20);
+    platform::WriteFileBytes(In("filler"), std::string(free - (1u << 20), 'f'));
+  }
+  const Outcome outcome = Run();
+  Lines log;
+  for (const std::string& line : c.log) log.push_back(Expand(line, folder_));
+  EXPECT_EQ(host_.LogLines(), log);
+  EXPECT_EQ(outcome.end, c.end) << outcome.error;
+  ExpectBuild("um", c.build);
+  std::set<std::string> files = c.files;
+  if (c.fault != DiskFault::kReadOnly) files.insert("filler");
+  ExpectOnlyFiles(files);
+
+  // Room again (or writable again): the next run updates the program.
+  if (c.fault == DiskFault::kReadOnly) {
+    mount.Remount("rw");
+  } else {
+    std::filesystem::remove(In("filler"));
+  }
+  const Outcome again = Run();
+  EXPECT_EQ(again.end, RunEnd::kComplete) << again.error;
+  EXPECT_EQ(host_.LogLines(), (Lines{kDownloadingText + In("um.zip"), kFinishedText}));
+  ExpectBuild("um", "new");
+  EXPECT_TRUE(ReadText(In("um.dat")) == data);
+  ExpectOnlyFiles({"lista.txt", "um.exe", "um.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vsftpd, DiskFaultTest,
+    ::testing::Values(DiskCase{"FullDuringTheDownload",
+                               DiskFault::kFullDuringDownload,
+                               {"Baixando: @/um.zip", "Falha ao baixar o arquivo: um", "Terminado"},
+                               RunEnd::kComplete,
+                               "old",
+                               {"lista.txt", "um.exe", "um.zip"}},
+                      DiskCase{"FullDuringTheExtraction",
+                               DiskFault::kFullDuringExtraction,
+                               {"Baixando: @/um.zip", "Falha ao baixar o arquivo: um", "Terminado"},
+                               RunEnd::kComplete,
+                               "old",
+                               {"lista.txt", "um.exe", "um.zip"}},
+                      DiskCase{"ReadOnlyFolder",
+                               DiskFault::kReadOnly,
+                               {},
+                               std::nullopt,
+                               "old",
+                               {"lista.txt", "um.exe"}}),
+    [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace atualiza::app::test_support
