@@ -237,13 +237,38 @@ std::int32_t TZADLLOpr::MainCallback(ZE_CallbackRec* record) {
   return static_cast<TZADLLOpr*>(record->caller)->Dispatch(record);
 }
 
+namespace {
+
+// Callbacks that ask the application (or the user) something, or hand the engine something to
+// act on: a password (the dialog), what to do about a CRC error or an existing file, a new
+// output name, a string such as the password or a folder. Once the run is being stopped none of
+// them is handled: no dialog may appear after the user cancelled, and nothing is handed over for
+// work that will not be done.
+bool IsQuestion(int action) {
+  switch (action) {
+    case ZE_ACT_PASSWORD:
+    case ZE_ACT_CRC_ERROR:
+    case ZE_ACT_OVERWRITE:
+    case ZE_ACT_EXTRACT_NAME:
+    case ZE_ACT_STRING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::int32_t TZADLLOpr::Dispatch(ZE_CallbackRec* record) {
   if (destroying_) return 0;
   callback_.Attach(record);
   const int action = callback_.Action();
-  if (AbortCode() != 0) {
-    // The run is being stopped (a cancel, an abort answer, a handler that raised): nothing more
-    // is asked of the application, and every callback says so until the engine has ended.
+  // Once the run is being stopped (a cancel, an abort answer, a handler that raised) every
+  // callback answers "abort" until the engine has ended. Reports (progress, messages, skipped
+  // entries, the abort token) are still handled first, so the application sees what the engine
+  // did up to its end; questions are refused unhandled.
+  const bool stopping = AbortCode() != 0;
+  if (stopping && IsQuestion(action)) {
     Owner().SendDiagnostic(0, "[CANCEL sent]");
     return kReplyAbort;
   }
@@ -256,9 +281,12 @@ std::int32_t TZADLLOpr::Dispatch(ZE_CallbackRec* record) {
     if (Options().cancel != 0 && AbortCode() == 0) Cancel();
   } catch (const std::exception& e) {
     const std::string description = FailureDescription(e);
-    return HandlerFailed(action, description.empty() ? "unknown exception" : description);
+    const std::int32_t failed =
+        HandlerFailed(action, description.empty() ? "unknown exception" : description, stopping);
+    return stopping ? kReplyAbort : failed;
   } catch (...) {
-    return HandlerFailed(action, "unknown exception");
+    const std::int32_t failed = HandlerFailed(action, "unknown exception", stopping);
+    return stopping ? kReplyAbort : failed;
   }
   if (AbortCode() != 0) {
     Owner().SendDiagnostic(0, "[CANCEL sent]");
@@ -267,10 +295,13 @@ std::int32_t TZADLLOpr::Dispatch(ZE_CallbackRec* record) {
   return reply;
 }
 
-std::int32_t TZADLLOpr::HandlerFailed(int action, const std::string& message) {
+std::int32_t TZADLLOpr::HandlerFailed(int action, const std::string& message, bool stopping) {
   const std::string text = " #" + std::to_string(action) + " \"" + message + "\"";
-  if (handler_exception_.empty()) handler_exception_ = text;
-  SetAbortCode(kMsgEventException);
+  // A handler raising while the run is already being stopped leaves the reason it stops for.
+  if (!stopping) {
+    if (handler_exception_.empty()) handler_exception_ = text;
+    SetAbortCode(kMsgEventException);
+  }
   try {
     Owner().SendDiagnostic(0, "[CALLBACK Exception sent] " + text);
   } catch (...) {

@@ -57,8 +57,9 @@ class TZADLLOpr final : public TZAOperation {
 
   std::int32_t Dispatch(ZE_CallbackRec* record);
   std::int32_t Handle(int action);
-  // A handler raised: records its text (the first one), sets abort code 193, answers -4.
-  std::int32_t HandlerFailed(int action, const std::string& message);
+  // A handler raised: records its text (the first one), sets abort code 193, answers -4. While
+  // the run is already `stopping` it only sends the diagnostic line and keeps the abort code.
+  std::int32_t HandlerFailed(int action, const std::string& message, bool stopping);
   std::int32_t OnProgressAction(int action);
   std::int32_t OnMessageAction();
   std::int32_t OnPasswordAction();

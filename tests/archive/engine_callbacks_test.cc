@@ -851,6 +851,110 @@ TEST_F(CallbackTest, CheckTerminateStopsTheEngineToo) {
   EXPECT_EQ(engine_.LastAbortToken(), 5);
 }
 
+// Once the run is being stopped every callback answers -2, but reports are still handled first
+// (the application sees the engine's progress and messages up to its end), while questions are
+// refused without asking: no password dialog after a cancel, nothing handed over for work that
+// will not be done.
+TEST_F(CallbackTest, AfterACancelReportsAreHandledAndQuestionsRefused) {
+  struct Case {
+    const char* name;
+    int action;
+    std::int32_t arg1;
+    bool handled;
+  };
+  const std::vector<Case> cases = {
+      {"progress", ZE_ACT_PROGRESS, 0, true},
+      {"new item", ZE_ACT_NEW_ITEM, 0, true},
+      {"message", ZE_ACT_MESSAGE, 0, true},
+      {"skipped", ZE_ACT_SKIPPED, 0, true},
+      {"password", ZE_ACT_PASSWORD, 1, false},
+      {"crc", ZE_ACT_CRC_ERROR, 0, false},
+      {"overwrite", ZE_ACT_OVERWRITE, 0, false},
+      {"extract name", ZE_ACT_EXTRACT_NAME, 0, false},
+      {"string", ZE_ACT_STRING, ZE_STR_PASSWORD, false},
+  };
+  zip_.SetPassword("segredo");
+  int handled = 0;
+  bool cancelled = false;
+  zip_.OnProgress = [&](TCustomZipArchiver* sender, TZAProgressDetails&) {
+    if (!cancelled) {
+      sender->SetCancel(true);
+      cancelled = true;
+      return;
+    }
+    ++handled;
+  };
+  zip_.OnMessage = [&](TCustomZipArchiver*, int, const std::string&) { ++handled; };
+  zip_.OnSkipped = [&](TCustomZipArchiver*, const std::string&, TZASkipType, int&) { ++handled; };
+  zip_.OnPasswordError = [&](TCustomZipArchiver*, bool, std::string& password, const std::string&,
+                             std::uint32_t&, TMsgDlgBtn&) {
+    password = "typed";
+    ++handled;
+  };
+  zip_.OnCRC32Error = [&](TCustomZipArchiver*, const std::string&, std::uint32_t, std::uint32_t,
+                          bool&) { ++handled; };
+  zip_.OnExtractOverwrite = [&](TCustomZipArchiver*, const std::string&, bool, bool&, int) {
+    ++handled;
+  };
+  zip_.OnSetExtName = [&](TCustomZipArchiver*, std::string& name, const std::string&,
+                          bool& changed) {
+    name = "renamed.txt";
+    changed = true;
+    ++handled;
+  };
+  struct Seen {
+    std::int32_t reply;
+    bool handled;
+    std::string reply_text;
+  };
+  std::vector<Seen> seen;
+  std::int32_t cancel_reply = 0;
+  EXPECT_EQ(Run([&](const ZE_CmdRec& command) {
+              Send(command, ZE_ACT_ABORT_TOKEN, 9);
+              cancel_reply = Call(command, ZE_ACT_NEW_ITEM).Text("first.txt").Size(1).Send(command);
+              for (const Case& c : cases) {
+                const int before = handled;
+                Call call(command, c.action);
+                call.Args(c.arg1, 0, 2).Text("a.txt", "/dest").Size(1);
+                call.Send(command);
+                seen.push_back({call.reply, handled != before, call.reply_text});
+              }
+              return -1;
+            }),
+            2);
+  EXPECT_EQ(cancel_reply, -2);
+  ASSERT_EQ(seen.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(seen[i].reply, -2);
+    EXPECT_EQ(seen[i].handled, cases[i].handled);
+    EXPECT_EQ(seen[i].reply_text, "");
+  }
+  EXPECT_EQ(engine_.LastAbortToken(), 9);
+  EXPECT_EQ(zip_.ErrorMessage(), "User canceled operation");
+  EXPECT_TRUE(ui_.dialogs.empty());
+}
+
+// A report handler that raises while the run is already being stopped does not change why it
+// stops.
+TEST_F(CallbackTest, AHandlerRaisingAfterACancelKeepsTheCancel) {
+  bool cancelled = false;
+  zip_.OnProgress = [&](TCustomZipArchiver* sender, TZAProgressDetails&) {
+    if (cancelled) throw std::runtime_error("late");
+    sender->SetCancel(true);
+    cancelled = true;
+  };
+  std::vector<std::int32_t> replies;
+  EXPECT_EQ(Run([&](const ZE_CmdRec& command) {
+              replies.push_back(Call(command, ZE_ACT_PROGRESS).Size(1).Send(command));
+              replies.push_back(Call(command, ZE_ACT_PROGRESS).Size(1).Send(command));
+              return -1;
+            }),
+            2);
+  EXPECT_EQ(replies, (std::vector<std::int32_t>{-2, -2}));
+  EXPECT_EQ(zip_.ErrorMessage(), "User canceled operation");
+}
+
 struct RaisingCase {
   const char* name;
   int action;
