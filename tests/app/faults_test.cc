@@ -68,16 +68,26 @@ class TmpfsMount {
     auto result = ftp::test_support::RunProgram(
         {"/usr/bin/mount", "-t", "tmpfs", "-o", options, "tmpfs", folder_});
     if (result.exit_code != 0) throw std::runtime_error("mount failed: " + result.output);
+    mounted_ = true;
   }
-  ~TmpfsMount() { ftp::test_support::RunProgram({"/usr/bin/umount", folder_}); }
+  ~TmpfsMount() { Unmount(); }
   void Remount(const std::string& options) {
     auto result =
         ftp::test_support::RunProgram({"/usr/bin/mount", "-o", "remount," + options, folder_});
     if (result.exit_code != 0) throw std::runtime_error("remount failed: " + result.output);
   }
+  // Empty when unmounted; else umount's complaint (the folder is still in use).
+  std::string Unmount() {
+    if (!mounted_) return "";
+    auto result = ftp::test_support::RunProgram({"/usr/bin/umount", folder_});
+    if (result.exit_code != 0) return result.output.empty() ? "umount failed" : result.output;
+    mounted_ = false;
+    return "";
+  }
 
  private:
   std::string folder_;
+  bool mounted_ = false;
 };
 
 std::uint64_t FreeBytes(const std::string& folder) {
@@ -151,6 +161,13 @@ class FaultsTest : public ::testing::Test {
     ASSERT_NE(old_build_, new_build_);
   }
 
+  void TearDown() override {
+    updater_.reset();
+    if (mount_) {
+      EXPECT_EQ(mount_->Unmount(), "");
+    }
+  }
+
   bool Root() const { return ::geteuid() == 0; }
 
   // Skips the test when vsftpd cannot run here (the caller returns when IsSkipped()).
@@ -222,6 +239,8 @@ class FaultsTest : public ::testing::Test {
   std::string old_build_;
   std::string new_build_;
   std::unique_ptr<UpdateServer> server_;
+  // Unmounted in TearDown, once the updater (which maps the engine from the folder) is gone.
+  std::optional<TmpfsMount> mount_;
   HeadlessHost host_;
   std::unique_ptr<Updater> updater_;
 };
@@ -700,7 +719,7 @@ TEST_P(DiskFaultTest, NothingIsLostAndTheNextRunRecovers) {
   if (!Root()) GTEST_SKIP() << "mounting a tmpfs for the updater's folder needs root";
   StartRealServer();
   if (IsSkipped()) return;
-  TmpfsMount mount(folder_, "size=16m");
+  mount_.emplace(folder_, "size=16m");
   CopyExecutable(SampleProgram(kVersion10), In("um.exe"));
   platform::WriteFileBytes(In("lista.txt"), "from the previous run\r\n");
   server_->PutList("lista.txt", {ListLine("um", "1.1.0.0")});
@@ -711,7 +730,7 @@ TEST_P(DiskFaultTest, NothingIsLostAndTheNextRunRecovers) {
   CurrentDirectory cwd(folder_);
   MakeUpdater();
   if (c.fault == DiskFault::kReadOnly) {
-    mount.Remount("ro");
+    mount_->Remount("ro");
   } else {
     const std::uint64_t free = FreeBytes(folder_);
     ASSERT_GT(free, 2u << 20);
@@ -729,7 +748,7 @@ TEST_P(DiskFaultTest, NothingIsLostAndTheNextRunRecovers) {
 
   // Room again (or writable again): the next run updates the program.
   if (c.fault == DiskFault::kReadOnly) {
-    mount.Remount("rw");
+    mount_->Remount("rw");
   } else {
     std::filesystem::remove(In("filler"));
   }
