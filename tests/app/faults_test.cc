@@ -8,6 +8,7 @@
 // updates everything.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -781,6 +782,92 @@ INSTANTIATE_TEST_SUITE_P(
                                "old",
                                {"lista.txt", "um.exe"}}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
+
+// --- atualiza-cli update ---------------------------------------------------------------------
+
+// The same faults seen from atualiza-cli: its exit status (0 complete, 3 connection failed,
+// 1 an error stopped the run) and its output. The tool is copied into an updater's folder of its
+// own and started there, so packages land beside it.
+struct CliCase {
+  const char* name;
+  std::function<void(FtpPeer&, const std::string& package)> script;
+  int exit_code;
+  std::string output;  // "@" stands for the updater's folder
+  const char* build;
+  std::set<std::string> files;
+};
+void PrintTo(const CliCase& c, std::ostream* out) { *out << c.name; }
+
+class CliFaultTest : public FaultsTest, public ::testing::WithParamInterface<CliCase> {};
+
+TEST_P(CliFaultTest, ExitStatusAndFilesAfterAFault) {
+  const CliCase& c = GetParam();
+  CopyExecutable(ATUALIZA_CLI, In("atualiza-cli"));
+  CopyExecutable(SampleProgram(kVersion10), In("um.exe"));
+  const std::string package =
+      StoredZip(sandbox_, {{"um.exe", SampleProgram(kVersion11), ""}, {"um.dat", "", kDataText}});
+  ScriptedFtpServer server([&](FtpPeer& peer) { c.script(peer, package); });
+  setenv("ATUALIZA_FTP_HOST", "127.0.0.1", 1);
+  setenv("ATUALIZA_FTP_PORT", std::to_string(server.Port()).c_str(), 1);
+  setenv("ATUALIZA_FTP_USER", ftp::testing::kUser, 1);
+  setenv("ATUALIZA_FTP_PASSWORD", ftp::testing::kPassword, 1);
+  ftp::test_support::ProgramResult result;
+  {
+    CurrentDirectory cwd(folder_);
+    result = ftp::test_support::RunProgram({In("atualiza-cli"), "update", "", "lista.txt"});
+  }
+  EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
+  std::string output = c.output;
+  for (std::size_t at; (at = output.find('@')) != std::string::npos;) {
+    output.replace(at, 1, folder_);
+  }
+  EXPECT_EQ(result.output, output);
+  ExpectBuild("um", c.build);
+  std::set<std::string> files = c.files;
+  files.insert("atualiza-cli");
+  ExpectOnlyFiles(files);
+  EXPECT_EQ(server.Finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, CliFaultTest,
+    ::testing::Values(
+        CliCase{"Refused421AtConnect",
+                [](FtpPeer& peer, const std::string&) {
+                  peer.Reply("421 Too many users, try again later.");
+                },
+                3,
+                "Erro ao tentar conexão com FTP\n",
+                "old",
+                {"um.exe"}},
+        // The list cannot be had: the reply's text (its line end too) on standard error,
+        // status 1.
+        CliCase{"Closed421AtTheList",
+                [](FtpPeer& peer, const std::string&) {
+                  peer.ServeSession();
+                  peer.Expect("PASV");
+                  peer.ListenPassive();
+                  peer.Reply(peer.PassiveReply());
+                  peer.Expect("RETR lista.txt");
+                  peer.Reply("421 Service not available, closing control connection.");
+                },
+                1,
+                "Service not available, closing control connection.\r\n\n",
+                "old",
+                {"um.exe", "lista.txt"}},
+        // A damaged entry: the line fails, the package stays, the run completes.
+        CliCase{"WrongCrc",
+                [](FtpPeer& peer, const std::string& package) {
+                  peer.ServeSession();
+                  peer.ServeRetrieve("lista.txt", ListText({"um"}));
+                  peer.ServeRetrieve("um.zip", FlipDataByte(package));
+                  peer.Play({{"QUIT", "221 Goodbye."}});
+                },
+                0,
+                "Baixando: @/um.zip\nFalha ao baixar o arquivo: um\nTerminado\n",
+                "old",
+                {"um.exe", "um.zip", "lista.txt"}}),
+    [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace atualiza::app::test_support
