@@ -248,6 +248,17 @@ int TZAEOC::LocateEndOfCentral() {
   return result & (kWarnComment | kWarnStructure | kNeedsZip64);
 }
 
+namespace {
+
+// A 64-bit entry count from a ZIP64 end record as the component keeps it (entries are indexed by
+// int): counts past that are not cut off but held at the largest.
+std::uint32_t ClampedCount(std::uint64_t count) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(count, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
 int TZAEOC::ReadZip64End(int result) {
   // Where the directory should end: just before the end record, or before the ZIP64 end record
   // and its locator when the archive has them.
@@ -279,10 +290,12 @@ int TZAEOC::ReadZip64End(int result) {
         zip64_made_by_ = Le16(end + 12);
         zip64_end_length_ = record_size + 12;
         if (central_disk_ == 0xFFFF) central_disk_ = Le32(end + 20);
-        if (total_entries_ == 0xFFFF) total_entries_ = static_cast<std::uint32_t>(Le64(end + 32));
-        if (entries_on_disk_ == 0xFFFF) {
-          entries_on_disk_ = static_cast<std::uint32_t>(Le64(end + 24));
-        }
+        // Counts are 64-bit here and 32-bit in the component. Cutting off the high half would
+        // turn a claim of 2^40 entries into none at all, a directory read as empty without a
+        // word; kept at the largest count instead, the directory is read until its records run
+        // out and that is reported.
+        if (total_entries_ == 0xFFFF) total_entries_ = ClampedCount(Le64(end + 32));
+        if (entries_on_disk_ == 0xFFFF) entries_on_disk_ = ClampedCount(Le64(end + 24));
         if (central_size_ == 0xFFFFFFFF) central_size_ = Le64(end + 40);
         if (central_offset_ == 0xFFFFFFFF) central_offset_ = Le64(end + 48);
         zip64_ = true;

@@ -436,6 +436,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   [] { return WithCount(60000, false); }, 152, 2},
                       HostileCase{"4 billion entries in ZIP64",
                                   [] { return WithCount(0xFFFFFFFFLL, true); }, 119, 2},
+                      // Counts past 32 bits are held at the largest, never cut to their low
+                      // half: 2^40 would read as no entries and 2^32 + 1 as one, both silently.
+                      HostileCase{"2^40 entries in ZIP64",
+                                  [] { return WithCount(std::int64_t{1} << 40, true); }, 119, 2},
+                      HostileCase{"2^32 + 1 entries in ZIP64",
+                                  [] { return WithCount((std::int64_t{1} << 32) + 1, true); }, 119,
+                                  2},
                       HostileCase{"name length beyond the file",
                                   [] {
                                     ZipBuilder b;
