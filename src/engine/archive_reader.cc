@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "name_rules.h"
 #include "platform/codepage.h"
 #include "zipeng/zipeng.h"
 
@@ -33,7 +34,7 @@ constexpr std::uint16_t kAesMethod = 99;
 constexpr std::uint64_t kMaxDirectoryBytes = 16u << 20;
 constexpr std::uint64_t kMaxEntries = 200000;
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+std::string Quoted(const std::string& text) { return QuotedName(text); }
 
 // Walks the extra field block: calls `visit(id, data, size)` for each well-formed field.
 template <typename Visit>

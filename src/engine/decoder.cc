@@ -8,6 +8,7 @@
 
 #include "byte_order.h"
 #include "host.h"
+#include "name_rules.h"
 #include "output.h"
 #include "zipeng/zipeng.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;  // 1 MiB in and out: few calls, bounded memory
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+std::string Quoted(const std::string& text) { return QuotedName(text); }
 
 const std::array<std::uint32_t, 256>& CrcTable() {
   static const std::array<std::uint32_t, 256> table = [] {

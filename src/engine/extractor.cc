@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive_reader.h"
@@ -23,7 +24,7 @@
 namespace atualiza::engine {
 namespace {
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+std::string Quoted(const std::string& text) { return QuotedName(text); }
 
 std::time_t EntryTime(const Entry& e) {
   if (e.has_unix_mtime) return static_cast<std::time_t>(e.unix_mtime);
@@ -115,6 +116,10 @@ class Run {
   bool password_requested_ = false;
   bool no_more_passwords_ = false;
   std::int32_t processed_ = 0;
+  // Output paths of this run's entries, folded to lower case, with the path as first given: on
+  // the original platform names that differ only in letter case are one file, and the updater
+  // looks its files up that way, so a second spelling must not become a second file.
+  std::unordered_map<std::string, std::string> output_paths_;
 };
 
 void Run::Skip(const Entry& entry, int code, int skip_type, const std::string& text) {
@@ -295,6 +300,13 @@ void Run::Process(const Entry& entry) {
                          "output name " + Quoted(renamed) + " for " + Quoted(entry.name) +
                              " refused: " + (why.empty() ? std::string("it is empty") : why));
       }
+    }
+    const auto [earlier, first] = output_paths_.emplace(FoldedPath(relative), relative);
+    if (!first && earlier->second != relative) {
+      throw EntryError(ZE_MSG_BAD_NAME, ZE_SKIP_BAD_NAME,
+                       "entry " + Quoted(entry.name) + " refused: " + Quoted(relative) +
+                           " differs from the earlier " + Quoted(earlier->second) +
+                           " only in letter case");
     }
     parent = OpenParent(root_.get(), relative, keep_folders_, &base, &why);
     if (parent.get() < 0) {

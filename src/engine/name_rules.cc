@@ -110,6 +110,13 @@ bool OutputName(std::string_view entry_name, bool keep_folders, std::string* out
     *why = "the name contains a NUL character";
     return false;
   }
+  for (char c : entry_name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      *why = "the name contains a control character";
+      return false;
+    }
+  }
   std::string name(entry_name);
   for (char& c : name) {
     if (c == '\\') c = '/';
@@ -150,6 +157,30 @@ bool OutputName(std::string_view entry_name, bool keep_folders, std::string* out
   }
   if (!name.empty() && name.back() == '/' && !out->empty()) out->push_back('/');
   return true;
+}
+
+std::string QuotedName(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "'";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string FoldedPath(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
 }
 
 }  // namespace atualiza::engine

@@ -10,12 +10,13 @@
 #include <cstring>
 
 #include "archive_reader.h"
+#include "name_rules.h"
 #include "zipeng/zipeng.h"
 
 namespace atualiza::engine {
 namespace {
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+std::string Quoted(const std::string& text) { return QuotedName(text); }
 
 // The skip type and message code for a failed file-system call.
 EntryError FileError(const std::string& action, const std::string& what, int error) {
