@@ -779,6 +779,48 @@ TEST_F(EngineTest, WithoutFolderNamesEveryEntryLandsInTheDestination) {
                             {"evil.txt", "e\n"}, {"x.txt", "x\n"}, {"win.txt", "w\n"}}));
 }
 
+// Names the original platform cannot hold as distinct files: control characters (escape codes
+// and line breaks would also reach terminals and logs through the name) and a second spelling
+// of an earlier entry's output path that differs only in letter case. Both are refused with and
+// without the stored folders; a repeat of the same spelling still overwrites.
+TEST_F(EngineTest, ControlCharactersAndCaseOnlyClashesAreRefused) {
+  for (const bool keep_folders : {false, true}) {
+    SCOPED_TRACE(keep_folders ? "with folders" : "without folders");
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    const char* bad[] = {"bell\a.txt",  "esc\x1b[2J.txt", "line\nbreak.txt",
+                         "del\x7f.txt", "PROG.EXE",       "dir/Prog.Exe"};
+    std::vector<Crafted> entries{{"Prog.exe", "first\n", 0}};
+    for (const char* name : bad) entries.push_back({name, "bad\n", 0});
+    entries.push_back({"Prog.exe", "again\n", 0});
+    entries.push_back({"plain.txt", "plain\n", 0});
+    fs::path archive = Write("names.zip", BuildZip(entries));
+    auto host = Host(archive);
+    if (keep_folders) host->options |= ZE_OPT_DIR_NAMES;
+    std::map<std::string, std::string> expected{{"Prog.exe", "again\n"}, {"plain.txt", "plain\n"}};
+    if (keep_folders) expected["dir/Prog.Exe"] = "bad\n";
+    EXPECT_EQ(host->Run(), keep_folders ? 4 : 3);  // "Prog.exe" counts twice
+    EXPECT_EQ(Tree(out_), expected);
+    for (const char* name : bad) {
+      // "dir/Prog.Exe" only clashes once its folder is dropped.
+      const bool clashes = !(keep_folders && std::string(name) == "dir/Prog.Exe");
+      EXPECT_EQ(SkipsOf(*host, name),
+                clashes ? std::vector<int>{ZE_SKIP_BAD_NAME} : std::vector<int>{})
+          << name;
+    }
+    // Control characters in a message are spelled out.
+    bool escaped = false;
+    for (const Callback* c : host->Of(ZE_ACT_MESSAGE)) {
+      EXPECT_EQ(std::find_if(c->text1.begin(), c->text1.end(),
+                             [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }),
+                c->text1.end())
+          << c->text1;
+      escaped = escaped || c->text1.find("'esc\\x1B[2J.txt'") != std::string::npos;
+    }
+    EXPECT_TRUE(escaped);
+  }
+}
+
 TEST_F(EngineTest, SymbolicLinksAtTheTargetAreReplacedNotWrittenThrough) {
   fs::path outside = tmp_.path() / "outside";
   WriteFile(outside / "precious.txt", "precious\n");
