@@ -146,6 +146,10 @@ void TNetTCPConnection::CloseConnection(bool notify_peer) {
     FireDisconnected();
     ReportStatus(hsDisconnected);
   }
+  // What the peer sent and nobody read belongs to the connection just ended. Left in place it
+  // would keep the handler counting as connected, so that a later close would say goodbye on
+  // a closed socket and fail.
+  if (io_handler_ != nullptr) io_handler_->PendingInput().ClearBuffer();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -203,6 +203,26 @@ TEST_F(ExchangeTest, CloseAfterThePeerLeftSkipsGoodbyeAndStatuses) {
   EXPECT_TRUE(events.empty());
 }
 
+TEST_F(ExchangeTest, CloseWithUnreadInputEndsTheConnection) {
+  Start([](PeerConnection& p) {
+    EXPECT_EQ(p.ReceiveLine(), "NOOP");
+    // A reply and more that nobody reads.
+    p.Send("200 ok\r\n200 unasked\r\npartial line");
+    p.ReceiveUntilClosed();
+  });
+  EXPECT_EQ(client_.SendCommand("NOOP", 200, weASCII), 200);
+  // Wait (bounded) until the rest has arrived.
+  for (int i = 0; i < 100 && client_.IOHandler()->PendingInput().ByteCount() < 25; ++i) {
+    client_.IOHandler()->FillInput(false, 50, false);
+  }
+  ASSERT_EQ(client_.IOHandler()->PendingInput().ByteCount(), 25);
+  client_.CloseConnection(false);
+  EXPECT_FALSE(client_.IsConnected());
+  // A second close, with its goodbye, finds nothing to say goodbye on.
+  client_.CloseConnection();
+  EXPECT_EQ(client_.goodbyes, 0);
+}
+
 TEST(ConnectionTest, ExchangeWithoutHandlerIsNotConnected) {
   TNetTCPConnection connection;
   try {
