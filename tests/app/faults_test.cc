@@ -831,42 +831,42 @@ TEST_P(CliFaultTest, ExitStatusAndFilesAfterAFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripted, CliFaultTest,
-    ::testing::Values(
-        CliCase{"Refused421AtConnect",
-                [](FtpPeer& peer, const std::string&) {
-                  peer.Reply("421 Too many users, try again later.");
-                },
-                3,
-                "Erro ao tentar conexão com FTP\n",
-                "old",
-                {"um.exe"}},
-        // The list cannot be had: the reply's text (its line end too) on standard error,
-        // status 1.
-        CliCase{"Closed421AtTheList",
-                [](FtpPeer& peer, const std::string&) {
-                  peer.ServeSession();
-                  peer.Expect("PASV");
-                  peer.ListenPassive();
-                  peer.Reply(peer.PassiveReply());
-                  peer.Expect("RETR lista.txt");
-                  peer.Reply("421 Service not available, closing control connection.");
-                },
-                1,
-                "Service not available, closing control connection.\r\n\n",
-                "old",
-                {"um.exe", "lista.txt"}},
-        // A damaged entry: the line fails, the package stays, the run completes.
-        CliCase{"WrongCrc",
-                [](FtpPeer& peer, const std::string& package) {
-                  peer.ServeSession();
-                  peer.ServeRetrieve("lista.txt", ListText({"um"}));
-                  peer.ServeRetrieve("um.zip", FlipDataByte(package));
-                  peer.Play({{"QUIT", "221 Goodbye."}});
-                },
-                0,
-                "Baixando: @/um.zip\nFalha ao baixar o arquivo: um\nTerminado\n",
-                "old",
-                {"um.exe", "um.zip", "lista.txt"}}),
+    ::testing::Values(CliCase{"Refused421AtConnect",
+                              [](FtpPeer& peer, const std::string&) {
+                                peer.Reply("421 Too many users, try again later.");
+                              },
+                              3,
+                              "Erro ao tentar conexão com FTP\n",
+                              "old",
+                              {"um.exe"}},
+                      // The list cannot be had: the reply's text (its line end too) on standard
+                      // error, status 1.
+                      CliCase{"Closed421AtTheList",
+                              [](FtpPeer& peer, const std::string&) {
+                                peer.ServeSession();
+                                peer.Expect("PASV");
+                                peer.ListenPassive();
+                                peer.Reply(peer.PassiveReply());
+                                peer.Expect("RETR lista.txt");
+                                peer.Reply(
+                                    "421 Service not available, closing control connection.");
+                              },
+                              1,
+                              "Service not available, closing control connection.\r\n\n",
+                              "old",
+                              {"um.exe", "lista.txt"}},
+                      // A damaged entry: the line fails, the package stays, the run completes.
+                      CliCase{"WrongCrc",
+                              [](FtpPeer& peer, const std::string& package) {
+                                peer.ServeSession();
+                                peer.ServeRetrieve("lista.txt", ListText({"um"}));
+                                peer.ServeRetrieve("um.zip", FlipDataByte(package));
+                                peer.Play({{"QUIT", "221 Goodbye."}});
+                              },
+                              0,
+                              "Baixando: @/um.zip\nFalha ao baixar o arquivo: um\nTerminado\n",
+                              "old",
+                              {"um.exe", "um.zip", "lista.txt"}}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
