@@ -42,6 +42,12 @@ class ENetFTPServerSentInvalidPort : public ENetFTPException {
       : ENetFTPException("Server sent invalid port number (" + port + ")") {}
 };
 
+// A PASV or EPSV reply the client cannot read an address from.
+class ENetFTPUnreadablePassiveReply : public ENetFTPException {
+ public:
+  using ENetFTPException::ENetFTPException;
+};
+
 class ENetFTPWrongIOHandler : public ENetFTPException {
  public:
   ENetFTPWrongIOHandler() : ENetFTPException("IOHandler is of wrong type.") {}

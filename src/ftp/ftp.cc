@@ -570,8 +570,15 @@ TNetFTP::PassiveAddress TNetFTP::ParsePassiveReply(const std::string& text) {
   for (std::string& field : fields) field = Fetch(s, ',');
   PassiveAddress address;
   address.host = fields[0] + "." + fields[1] + "." + fields[2] + "." + fields[3];
-  const int high = StrToInt(fields[4]) & 0xFF;
-  const int low = StrToInt(fields[5]) & 0xFF;
+  int high;
+  int low;
+  try {
+    high = StrToInt(fields[4]) & 0xFF;
+    low = StrToInt(fields[5]) & 0xFF;
+  } catch (const EConvertError& e) {
+    // The server's reply is at fault, not the caller: a network error like the others.
+    throw ENetFTPUnreadablePassiveReply(e.what());
+  }
   address.port = static_cast<std::uint16_t>(high * 256 + low);
   // Port 0 cannot be connected to; saying so beats the connect's empty "port required".
   if (address.port == 0) throw ENetFTPServerSentInvalidPort(fields[4] + "," + fields[5]);
@@ -583,8 +590,8 @@ TNetFTP::PassiveAddress TNetFTP::ParseExtendedPassiveReply(const std::string& te
   const std::size_t open = trimmed.find('(');
   const std::size_t close = trimmed.find(')');
   if (open == std::string::npos || close == std::string::npos || close <= open + 1) {
-    throw std::out_of_range("Extended passive reply without an address in parentheses: \"" +
-                            trimmed + "\"");
+    throw ENetFTPUnreadablePassiveReply(
+        "Extended passive reply without an address in parentheses: \"" + trimmed + "\"");
   }
   std::string rest = trimmed.substr(open + 1, close - open - 1);
   const char delimiter = rest.front();

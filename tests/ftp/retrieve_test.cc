@@ -178,7 +178,7 @@ TEST(FtpPassiveReplyTest, ReadsExtendedPassiveReplies) {
     EXPECT_EQ(e->what(), "Server sent invalid port number (" + bad.second + ")");
   }
   EXPECT_THROW(client.ParseExtendedPassiveReply("Entering Extended Passive Mode |||6446|"),
-               std::out_of_range);
+               ENetFTPUnreadablePassiveReply);
 }
 
 TEST(FtpRetrieveTest, ExtendedPassiveModeFallsBackToPasvForTheSession) {

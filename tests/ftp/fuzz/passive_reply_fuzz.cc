@@ -2,10 +2,8 @@
 // in one of the documented errors.
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
-#include "ftp/conversion.h"
 #include "ftp/ftp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,14 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static atualiza::ftp::TNetFTP client;
   try {
     atualiza::ftp::TNetFTP::ParsePassiveReply(text);
-  } catch (const atualiza::ftp::EConvertError&) {
+  } catch (const atualiza::ftp::ENetFTPUnreadablePassiveReply&) {
   } catch (const atualiza::ftp::ENetFTPServerSentInvalidPort&) {
   }
   try {
     auto address = client.ParseExtendedPassiveReply(text);
     if (address.port == 0) __builtin_trap();
   } catch (const atualiza::ftp::ENetFTPServerSentInvalidPort&) {
-  } catch (const std::out_of_range&) {
+  } catch (const atualiza::ftp::ENetFTPUnreadablePassiveReply&) {
   }
   return 0;
 }
