@@ -169,16 +169,25 @@ void TNetTCPConnection::ReadReplyLines(TNetWireEncoding encoding) {
   RequireIOHandler();
   TNetReply& reply = LastReply();
   std::vector<std::string> lines;
+  // Blank lines are skipped but count towards the bound with their line ends: a server sending
+  // nothing but line ends would otherwise keep the client reading without end.
   std::size_t total = 0;
   for (;;) {
-    lines.push_back(
-        io_handler_->ReadNonEmptyLine(std::numeric_limits<std::int32_t>::max(), encoding));
-    if (reply.IsFinalLine(lines.back())) break;
-    total += lines.back().size();
+    const std::string raw = io_handler_->ReadLine(encoding);
+    std::string line(Trim(raw));
+    if (line.empty()) {
+      if (io_handler_->LastLineTimedOut()) throw ENetReadTimeout();
+      total += raw.size() + 2;
+    } else {
+      lines.push_back(std::move(line));
+      if (reply.IsFinalLine(lines.back())) break;
+      total += lines.back().size();
+    }
     if (total > kMaxReplyBytes) {
       throw ENetReplyTooLarge(
           "Reply has more than " + std::to_string(kMaxReplyBytes) +
-          " characters without a final line; first line: " + lines.front().substr(0, 80));
+          " characters without a final line; first line: " +
+          (lines.empty() ? std::string("(none)") : lines.front().substr(0, 80)));
     }
     if (static_cast<int>(lines.size()) >= kMaxReplyLines) {
       throw ENetException("Reply has more than " + std::to_string(kMaxReplyLines) +

@@ -170,6 +170,12 @@ std::string ContinuationFlood() {
   return flood;
 }
 
+std::string BlankLines(std::size_t bytes) {
+  std::string wire;
+  for (std::size_t i = 0; i < bytes / 2; ++i) wire += "\r\n";
+  return wire;
+}
+
 std::string Preliminaries(int count) {
   std::string wire;
   for (int i = 0; i < count; ++i) wire += "150 Still working on it.\r\n";
@@ -214,6 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     Fails<net::ENetReadLnMaxLineLengthExceeded>("Max line length exceeded.")},
         SessionCase{"FloodOfContinuationLines", RawGreeting(ContinuationFlood()),
+                    Fails<net::ENetReplyTooLarge>("without a final line")},
+        // Blank lines carry nothing, but reading them is work all the same: 8 MiB of them,
+        // twice the bound on a reply, end the reply.
+        SessionCase{"FloodOfBlankLines", RawGreeting(BlankLines(8 << 20)),
                     Fails<net::ENetReplyTooLarge>("without a final line")},
         SessionCase{"FloodOfPreliminaryGreetings", RawGreeting(Preliminaries(40)),
                     Fails<net::ENetReplyRFCError>("Still working on it.")},
