@@ -720,7 +720,12 @@ TEST_P(DiskFaultTest, NothingIsLostAndTheNextRunRecovers) {
   if (!Root()) GTEST_SKIP() << "mounting a tmpfs for the updater's folder needs root";
   StartRealServer();
   if (IsSkipped()) return;
-  mount_.emplace(folder_, "size=16m");
+  try {
+    mount_.emplace(folder_, "size=16m");
+  } catch (const std::runtime_error& e) {
+    // Root inside a container may still lack the right to mount.
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << e.what();
+  }
   CopyExecutable(SampleProgram(kVersion10), In("um.exe"));
   platform::WriteFileBytes(In("lista.txt"), "from the previous run\r\n");
   server_->PutList("lista.txt", {ListLine("um", "1.1.0.0")});
