@@ -1,6 +1,7 @@
 #include "ui/qt/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -83,7 +84,13 @@ Tfp::Tfp(std::vector<std::string> arguments, std::string folder)
   }
 }
 
-Tfp::~Tfp() = default;
+Tfp::~Tfp() {
+  // The components go first, while the archive component's hooks still reach this window; then
+  // the hooks go back to the defaults, and the pointer to what it was.
+  updater_.reset();
+  archive::SetArchiveUserInterface({});
+  if (busy_cursor_shown_) QApplication::restoreOverrideCursor();
+}
 
 void Tfp::CreateMenu() {
   sistema1_ = menuBar()->addMenu(QStringLiteral("Sistema"));
@@ -187,7 +194,21 @@ void Tfp::ShowError(const std::string& text) { ShowErrorMessage(this, text); }
 
 std::string Tfp::ChooseFolder(const std::string& start) { return ui::ChooseFolder(this, start); }
 
-void Tfp::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void Tfp::ProcessMessages() {
+  ShowBusyCursor();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void Tfp::ShowBusyCursor() {
+  const bool wanted = busy_cursor_requests_ > 0;
+  if (wanted == busy_cursor_shown_) return;
+  if (wanted) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
+  busy_cursor_shown_ = wanted;
+}
 
 TPxProgressBar& Tfp::ProgressBar() { return progress_bar_->Bar(); }
 
@@ -198,7 +219,22 @@ void Tfp::Terminate() {
 }
 
 archive::ZipUserInterface Tfp::ArchiveHooks() {
-  return ArchiveDialogHooks(QPointer<QWidget>(this));
+  archive::ZipUserInterface hooks = ArchiveDialogHooks(QPointer<QWidget>(this));
+  // The archive component asks for the hourglass around each of its operations, and an update
+  // run makes several in a row for every package. Changing the pointer costs a round of requests
+  // to the window system each time, so the change is shown at the next message pump (every
+  // block of work pumps) or, for the way back, once the window's loop runs again: the pointer
+  // shows the hourglass while work is under way, without flickering between operations.
+  hooks.set_busy_cursor = [this] {
+    ++busy_cursor_requests_;
+    return 0;
+  };
+  hooks.restore_cursor = [this](int) {
+    if (busy_cursor_requests_ > 0) --busy_cursor_requests_;
+    if (busy_cursor_requests_ == 0) QTimer::singleShot(0, this, [this] { ShowBusyCursor(); });
+  };
+  hooks.process_messages = [this] { ProcessMessages(); };
+  return hooks;
 }
 
 }  // namespace atualiza::ui

@@ -82,6 +82,8 @@ class Tfp : public QMainWindow, public app::UpdaterHost {
  private:
   void CreateControls();
   void CreateMenu();
+  // Shows or takes away the hourglass as the archive component's operations ask.
+  void ShowBusyCursor();
 
   QWidget* client_ = nullptr;
   QPushButton* bit_btn1_ = nullptr;
@@ -92,6 +94,8 @@ class Tfp : public QMainWindow, public app::UpdaterHost {
   QMenu* sistema1_ = nullptr;
   QAction* sistemas1_ = nullptr;
   QAction* encerra1_ = nullptr;
+  int busy_cursor_requests_ = 0;
+  bool busy_cursor_shown_ = false;
   bool shown_ = false;
   bool closing_allowed_ = false;
   int terminate_count_ = 0;

@@ -321,8 +321,23 @@ class MainWindowTest : public QObject {
     window->PxProgressBar1()->Bar().OnChange = [&](auto*) {
       highest_position = std::max(highest_position, window->PxProgressBar1()->Bar().Position());
     };
+    // The hourglass shows while the archive component works, seen from inside the pumps.
+    bool hourglass_while_extracting = false;
+    QTimer watch;
+    watch.setInterval(0);
+    connect(&watch, &QTimer::timeout, this, [&] {
+      const QCursor* cursor = QApplication::overrideCursor();
+      if (window->updater().ZipArchiver1().Busy() && cursor != nullptr &&
+          cursor->shape() == Qt::WaitCursor) {
+        hourglass_while_extracting = true;
+      }
+    });
+    watch.start();
     QTest::mouseClick(window->BitBtn1(), Qt::LeftButton);
+    watch.stop();
     QDir::setCurrent(previous);
+    QVERIFY(hourglass_while_extracting);
+    QTRY_VERIFY(QApplication::overrideCursor() == nullptr);
 
     QVERIFY(queued_ran);
     QVERIFY(download_running_then);
