@@ -251,9 +251,9 @@ bool Updater::UpdateProgram(const std::string& line) {
   return true;
 }
 
-void Updater::Extract(const std::vector<std::string>& specs,
+void Updater::Extract(const std::vector<std::string>& masks,
                       const std::vector<std::string>& excluded, const std::string& package) {
-  zip_archiver_.FSpecArgs() = specs;
+  zip_archiver_.FSpecArgs() = masks;
   zip_archiver_.FSpecArgsExcl() = excluded;
   const int result = zip_archiver_.ExtractEntries();
   zip_archiver_.FSpecArgs().clear();

@@ -104,9 +104,9 @@ class Updater {
   void ApplyStoredDesign();
   // Step 7: one line of the list. False when the run must stop (a package without entries).
   bool UpdateProgram(const std::string& line);
-  // Extracts the package's entries named by `specs` but not `excluded` into the current
+  // Extracts the package's entries matching `masks` but not `excluded` into the current
   // directory; raises when the component reports a failure.
-  void Extract(const std::vector<std::string>& specs, const std::vector<std::string>& excluded,
+  void Extract(const std::vector<std::string>& masks, const std::vector<std::string>& excluded,
                const std::string& package);
   void StartRestartProgram(const std::string& ansi_restart_path);
 
