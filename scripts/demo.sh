@@ -42,18 +42,8 @@ xvfb_pid=
 app_pid=
 capture_pid=
 work=
-stop_pid() {  # pid, seconds to wait before SIGKILL
-  local pid=$1 i
-  [ -n "$pid" ] || return 0
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for ((i = 0; i < $2 * 10; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
+# shellcheck source=scripts/lib/processes.sh
+. "$root/scripts/lib/processes.sh"
 cleanup() {
   stop_pid "$app_pid" 5
   stop_pid "$capture_pid" 2

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli/amounts.h"
 #include "app/cli/command.h"
 #include "ftp/compressor.h"
 #include "ftp/ftp.h"
@@ -288,18 +289,6 @@ std::string OneLine(std::string text) {
   }
   for (char& c : text) {
     if (c == '\r' || c == '\n') c = ' ';
-  }
-  return text;
-}
-
-std::string Amount(std::int64_t bytes) {
-  char text[32];
-  if (bytes < 1024) {
-    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
-  } else if (bytes < 1024 * 1024) {
-    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
   }
   return text;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/amounts.h"
 #include "app/cli/command.h"
 #include "app/engine_libraries.h"
 #include "app/error_text.h"
@@ -25,18 +26,6 @@
 
 namespace atualiza::cli {
 namespace {
-
-std::string Amount(std::int64_t bytes) {
-  char text[32];
-  if (bytes < 1024) {
-    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
-  } else if (bytes < 1024 * 1024) {
-    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
-  }
-  return text;
-}
 
 // One line on standard error for the running download or extraction, redrawn at most ten times a
 // second and closed with a line break when the step ends.
