@@ -1,11 +1,10 @@
 // The diagnostic channel: a diagnostics viewer, when one runs, receives every report and trace
-// line of the component's operations. The viewer listens on a Unix-domain socket named after its
-// window title, "Zip Archiver Diagnostics", in a folder only the user can enter: $XDG_RUNTIME_DIR
-// when it is a folder of the user's with mode 0700, else "atualiza-<uid>" in the temporary folder,
-// created with mode 0700 and used only while it is a real folder of the user's with exactly that
-// mode. The socket file and the process listening on it must belong to the user as well: the
-// reports name files and folders, and a viewer can switch tracing on. When nothing listens, or
-// no such folder or viewer is there, nothing is sent.
+// line of the component's operations. The viewer listens on a local endpoint (a Unix-domain
+// socket on POSIX systems) named after its window title, "Zip Archiver Diagnostics", in the
+// user's private runtime folder (platform::PrivateRuntimeFolder). The endpoint and the process
+// serving it must belong to the user as well (platform::LocalChannel checks both): the reports
+// name files and folders, and a viewer can switch tracing on. When nothing listens, or no such
+// folder or viewer is there, nothing is sent.
 //
 // Records on the stream, little-endian 32-bit fields:
 //   greeting  length=12, 0xBF42, application window, 2 * Trace + Verbose
@@ -19,6 +18,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "platform/local_channel.h"
 
 namespace atualiza::archive {
 
@@ -45,14 +46,14 @@ class TZADiagnosticChannel {
   void Send(int code, const std::string& text);
   void Close();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return link_.is_open(); }
   std::uint32_t channel() const { return channel_; }
 
  private:
   bool Exchange(std::uint32_t kind, std::uint32_t a, std::uint32_t b, const std::string* text,
                 std::int32_t& reply);
 
-  int fd_ = -1;
+  platform::LocalChannel link_;
   std::uint32_t channel_ = 0;
 };
 

@@ -1,9 +1,7 @@
 #include "archive/dll_loader.h"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -338,15 +336,7 @@ bool TZADLLLoader::LoadFile(const std::string& path) {
   Unload();
   last_path_ = path;
   if (!module_.Load(path)) {
-    // The dynamic linker gives a text but no error number: a file that is not there is
-    // ENOENT (or whatever else keeps it from being looked at), one that is there but is no
-    // loadable library for this program is ENOEXEC.
-    struct stat info;
-    if (path.find(platform::kPathSeparator) == std::string::npos) {
-      last_os_error_ = ENOENT;
-    } else {
-      last_os_error_ = ::stat(path.c_str(), &info) != 0 ? errno : ENOEXEC;
-    }
+    last_os_error_ = module_.error_code();
     last_os_text_ = module_.error_text();
     return false;
   }

@@ -1,8 +1,5 @@
 #include "archive/zip_archiver.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 #include "archive/dll_loader.h"
 #include "archive/dll_operation.h"
 #include "archive/user_interface.h"
+#include "platform/process.h"
 
 namespace atualiza::archive {
 namespace {
@@ -27,8 +25,6 @@ const std::thread::id kMainThread = std::this_thread::get_id();
 std::atomic<TZAEngineHolder*> engine_holder{nullptr};
 
 bool OnMainThread() { return std::this_thread::get_id() == kMainThread; }
-
-unsigned long CurrentThreadNumber() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
 
 int AbsoluteCode(int code) {
   long long value = code;
@@ -247,8 +243,8 @@ bool TCustomZipArchiver::RunOperation(std::unique_ptr<TZAOperation> operation) {
           0, FormatZipText(
                  "Starting %u.%u:%s<%p>(%s)",
                  std::initializer_list<ZipArg>{
-                     std::int64_t{getpid()}, static_cast<std::int64_t>(CurrentThreadNumber()),
-                     owner_name_ + ".",
+                     std::int64_t{platform::CurrentProcessNumber()},
+                     std::int64_t{platform::CurrentThreadNumber()}, owner_name_ + ".",
                      static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(this)), name_}));
     }
 

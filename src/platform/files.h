@@ -98,4 +98,16 @@ std::string ReadFileBytes(const std::string& path);
 // Creates or truncates `path` and writes `bytes` into it.
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 
+// Who may run a file written by WriteNewFile (less the user's umask, as for any new file).
+enum class NewFileKind { kData, kProgram };
+
+// Writes `bytes` as the new file `path`, which never replaces anything. The bytes go to a
+// temporary name in the same folder first and are then put in place: the file appears whole or
+// not at all, so a program stopped halfway leaves no truncated file behind. Returns false, and
+// leaves it alone, when a file of that name is already there (put there by another process in
+// the meantime, say). Throws PlatformError naming the path when the file cannot be written or
+// when something else of that name (a folder) stands in the way.
+bool WriteNewFile(const std::string& path, std::string_view bytes,
+                  NewFileKind kind = NewFileKind::kData);
+
 }  // namespace atualiza::platform

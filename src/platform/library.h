@@ -16,7 +16,9 @@ class SharedLibrary {
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
   // Loads the library at `path`. On failure returns false and keeps the platform's text for the
-  // error in error_text().
+  // error in error_text() and an OS error code in error_code(): the code for a file that cannot
+  // be looked at (ENOENT for one that is not there, or a name without a folder that the search
+  // did not find), else the code for a file that is no loadable library for this program.
   bool Load(const std::string& path);
   // The address of an exported symbol, or nullptr when the library does not export it.
   void* Symbol(const char* name) const;
@@ -24,10 +26,12 @@ class SharedLibrary {
 
   bool is_loaded() const { return handle_ != nullptr; }
   const std::string& error_text() const { return error_text_; }
+  int error_code() const { return error_code_; }
 
  private:
   void* handle_ = nullptr;
   std::string error_text_;
+  int error_code_ = 0;
 };
 
 // The file-name extension of shared libraries on this platform, with its dot (".so").

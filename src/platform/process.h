@@ -10,4 +10,9 @@ namespace atualiza::platform {
 // process could not be started (no such file, not executable).
 bool StartProcess(const std::string& command_line);
 
+// The operating system's numbers for the running process and the calling thread, as a
+// diagnostics viewer shows them.
+long CurrentProcessNumber();
+long CurrentThreadNumber();
+
 }  // namespace atualiza::platform

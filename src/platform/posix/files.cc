@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -208,6 +209,68 @@ std::string ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, std::string_view bytes) {
   File file(path, File::Mode::kCreate);
   file.Write(bytes);
+}
+
+namespace {
+
+void WriteAllTo(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowOsError("Cannot write file", path, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Creates `path`, which must not exist yet, and writes `bytes` into it; on failure nothing is
+// left at `path`. Answers the error of the creation (EEXIST when something has that name), 0 when
+// the file was written; writing errors throw.
+int CreateExclusive(const std::string& path, std::string_view bytes, mode_t mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  try {
+    WriteAllTo(fd, bytes, path);
+    if (close(fd) != 0) ThrowOsError("Cannot write file", path, errno);
+  } catch (...) {
+    unlink(path.c_str());
+    throw;
+  }
+  return 0;
+}
+
+// Something already has the name `path`: a file there is kept (false); anything else stands in
+// the way of the file and is an error.
+bool KeepExisting(const std::string& path) {
+  if (FileExists(path)) return false;
+  ThrowOsError("Cannot create file", path, FolderExists(path) ? EISDIR : EEXIST);
+}
+
+}  // namespace
+
+bool WriteNewFile(const std::string& path, std::string_view bytes, NewFileKind kind) {
+  const mode_t mode = kind == NewFileKind::kProgram ? 0755 : 0666;  // less the umask
+  // Writes the file itself, when no temporary file can be made beside it.
+  const auto write_in_place = [&] {
+    const int error = CreateExclusive(path, bytes, mode);
+    if (error == EEXIST) return KeepExisting(path);
+    if (error != 0) ThrowOsError("Cannot create file", path, error);
+    return true;
+  };
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  for (int attempt = 0;; ++attempt) {
+    temp = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const int error = CreateExclusive(temp, bytes, mode);
+    if (error == 0) break;
+    if (error != EEXIST || attempt >= 100) return write_in_place();
+  }
+  // link() never replaces: of two writers, the first one's file stays.
+  const int linked = link(temp.c_str(), path.c_str());
+  const int link_error = errno;
+  unlink(temp.c_str());
+  if (linked == 0) return true;
+  if (link_error == EEXIST) return KeepExisting(path);
+  return write_in_place();  // a file system without hard links
 }
 
 }  // namespace atualiza::platform

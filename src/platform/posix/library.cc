@@ -1,6 +1,9 @@
 #include "platform/library.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace atualiza::platform {
 
@@ -9,7 +12,9 @@ const char* const kSharedLibraryExtension = ".so";
 SharedLibrary::~SharedLibrary() { Release(); }
 
 SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
-    : handle_(other.handle_), error_text_(std::move(other.error_text_)) {
+    : handle_(other.handle_),
+      error_text_(std::move(other.error_text_)),
+      error_code_(other.error_code_) {
   other.handle_ = nullptr;
 }
 
@@ -18,6 +23,7 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
     Release();
     handle_ = other.handle_;
     error_text_ = std::move(other.error_text_);
+    error_code_ = other.error_code_;
     other.handle_ = nullptr;
   }
   return *this;
@@ -26,11 +32,21 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
 bool SharedLibrary::Load(const std::string& path) {
   Release();
   error_text_.clear();
+  error_code_ = 0;
   // RTLD_LOCAL keeps the library's symbols to itself, so two builds of one library cannot mix.
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {
     const char* text = dlerror();
     error_text_ = text ? text : "unknown error";
+    // The dynamic linker gives a text but no error number: a file that is not there is ENOENT
+    // (or whatever else keeps it from being looked at), one that is there but is no loadable
+    // library for this program is ENOEXEC.
+    struct stat info;
+    if (path.find('/') == std::string::npos) {
+      error_code_ = ENOENT;
+    } else {
+      error_code_ = stat(path.c_str(), &info) != 0 ? errno : ENOEXEC;
+    }
     return false;
   }
   return true;

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,5 +27,9 @@ bool StartProcess(const std::string& command_line) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+long CurrentProcessNumber() { return static_cast<long>(getpid()); }
+
+long CurrentThreadNumber() { return syscall(SYS_gettid); }
 
 }  // namespace atualiza::platform
