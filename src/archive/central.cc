@@ -6,6 +6,7 @@
 
 #include "archive/byte_order.h"
 #include "archive/zip_archiver.h"
+#include "common/wildcard.h"
 #include "platform/codepage.h"
 
 namespace atualiza::archive {
@@ -18,27 +19,8 @@ bool HasWildcards(std::string_view mask) {
   return mask.find_first_of("*?|") != std::string_view::npos;
 }
 
-// "*" and "?" over code units of the upper-cased texts.
-bool WildMatch(std::u16string_view pattern, std::u16string_view text) {
-  std::size_t p = 0, t = 0, star = std::u16string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == u'*') {
-      star = p++;
-      mark = t;
-    } else if (star != std::u16string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
-}
-
+// File specifications fold as the component's names do (UpperCaseUnit, the folding of the name
+// hash) and match code unit by code unit.
 std::u16string UpperUnits(std::string_view utf8) {
   std::u16string units = platform::Utf8ToUtf16(utf8);
   for (char16_t& u : units) u = UpperCaseUnit(u);
@@ -95,8 +77,8 @@ bool FileSpecMatch(std::string_view mask, std::string_view name) {
     std::u16string upper_spec = UpperUnits(normal);
     auto [spec_folder, spec_file] = split(upper_spec);
     // A mask without a folder matches files in any folder.
-    bool folder_ok = spec_folder.empty() || WildMatch(spec_folder, name_folder);
-    if (folder_ok && WildMatch(spec_file, name_file)) return true;
+    bool folder_ok = spec_folder.empty() || wildcard::Match(spec_folder, name_folder);
+    if (folder_ok && wildcard::Match(spec_file, name_file)) return true;
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }

@@ -1,70 +1,32 @@
 #include "name_rules.h"
 
-#include <cstdint>
-
+#include "common/wildcard.h"
 #include "platform/codepage.h"
 
 namespace atualiza::engine {
 namespace {
 
-// Code points of UTF-8 text, folded to lower case for ASCII, Latin-1 and Latin Extended-A
-// letters (the letters of the code pages the original names come from).
-std::u32string Folded(std::string_view utf8) {
-  std::u16string units = platform::Utf8ToUtf16(utf8);
-  std::u32string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (c == U'\\') c = U'/';
-    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
-      c += 0x20;
-    } else if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
-               c != 0x17F) {
-      // Latin Extended-A pairs upper/lower as even/odd, except in the run 0x139-0x148 and
-      // 0x179-0x17E, where the upper case letters are odd.
-      bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-      if (odd_upper ? (c % 2 == 1) : (c % 2 == 0)) c += 1;
-    }
-    out.push_back(c);
-  }
-  return out;
-}
+// Entry names and masks: "?" stands for one code point, "\" reads as "/", and the letters of
+// ASCII, Latin-1 and Latin Extended-A fold (the letters of the code pages the original names come
+// from).
+constexpr wildcard::FoldRules kEntryNameRules{
+    .code_points = true, .latin_extended_a = true, .backslash_is_slash = true};
 
-bool Match(std::u32string_view pattern, std::u32string_view name) {
-  // Greedy matching that backtracks only to the last `*`: linear in practice.
-  std::size_t p = 0, n = 0, star = std::u32string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
-      ++p, ++n;
-    } else if (p < pattern.size() && pattern[p] == U'*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::u32string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == U'*') ++p;
-  return p == pattern.size();
+std::u32string Folded(std::string_view utf8) {
+  return wildcard::Folded(platform::Utf8ToUtf16(utf8), kEntryNameRules);
 }
 
 bool MatchWithDotRule(std::u32string_view pattern, std::u32string_view name) {
-  if (Match(pattern, name)) return true;
+  if (wildcard::Match(pattern, name)) return true;
   // "name.*" also matches "name" without any dot, so "*.*" matches every name.
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == U".*" &&
       name.find(U'.') == std::u32string_view::npos) {
-    return Match(pattern.substr(0, pattern.size() - 2), name);
+    return wildcard::Match(pattern.substr(0, pattern.size() - 2), name);
   }
   // "name." matches "name" without any dot ("*." matches the names without an extension).
   if (pattern.size() >= 2 && pattern.back() == U'.' && pattern[pattern.size() - 2] != U'.' &&
       name.find(U'.') == std::u32string_view::npos) {
-    return Match(pattern.substr(0, pattern.size() - 1), name);
+    return wildcard::Match(pattern.substr(0, pattern.size() - 1), name);
   }
   return false;
 }
