@@ -1,23 +1,13 @@
-// Little-endian fields of archive records.
+// Little-endian fields of archive records: the readers of the ZIP record layer
+// (common/zip_records.h), under the names the component's code uses.
 #pragma once
 
-#include <cstdint>
+#include "common/zip_records.h"
 
 namespace atualiza::archive {
 
-inline std::uint16_t Le16(const void* at) {
-  const auto* p = static_cast<const unsigned char*>(at);
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-inline std::uint32_t Le32(const void* at) {
-  const auto* p = static_cast<const unsigned char*>(at);
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-inline std::uint64_t Le64(const void* at) {
-  const auto* p = static_cast<const unsigned char*>(at);
-  return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
-}
+using zip::Le16;
+using zip::Le32;
+using zip::Le64;
 
 }  // namespace atualiza::archive

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "archive/byte_order.h"
 #include "archive/zip_archiver.h"
 #include "common/wildcard.h"
+#include "common/zip_records.h"
 #include "platform/codepage.h"
 
 namespace atualiza::archive {
@@ -155,25 +155,20 @@ void TZACentral::DropNameCaches() {
 
 int TZACentral::ApplyZip64Extra(TZAZRec& rec) {
   if ((rec.version_needed & 0xFF) < 45) return 0;
-  auto field = FindExtraField(rec.extra(), kZip64ExtraTag);
+  auto field = zip::FindExtraField(rec.extra(), zip::kZip64ExtraTag);
   if (!field) return 0;
-  std::string_view data = *field;
-  auto take = [&data](std::size_t n, auto& value) {
-    if (data.size() < n) return false;
-    value = n == 8 ? Le64(data.data()) : Le32(data.data());
-    data.remove_prefix(n);
-    return true;
-  };
-  if (rec.uncompressed_size == 0xFFFFFFFF && !take(8, rec.uncompressed_size)) {
+  // Every value the record needs must be there.
+  zip::Zip64Values values(*field);
+  if (rec.uncompressed_size == 0xFFFFFFFF && !values.Take64(rec.uncompressed_size)) {
     return -ZA_CODE(kMsgZip64Field);
   }
-  if (rec.compressed_size == 0xFFFFFFFF && !take(8, rec.compressed_size)) {
+  if (rec.compressed_size == 0xFFFFFFFF && !values.Take64(rec.compressed_size)) {
     return -ZA_CODE(kMsgZip64Field);
   }
-  if (rec.local_offset == 0xFFFFFFFF && !take(8, rec.local_offset)) {
+  if (rec.local_offset == 0xFFFFFFFF && !values.Take64(rec.local_offset)) {
     return -ZA_CODE(kMsgZip64Field);
   }
-  if (rec.disk_start == 0xFFFF && !take(4, rec.disk_start)) return -ZA_CODE(kMsgZip64Field);
+  if (rec.disk_start == 0xFFFF && !values.Take32(rec.disk_start)) return -ZA_CODE(kMsgZip64Field);
   return 1;
 }
 
@@ -198,32 +193,17 @@ int TZACentral::ReadCentralRecord(TZAZRec& rec) {
   std::size_t got = 0;
   const char* fixed = Take(kCentralHeaderSize, got);
   if (got != kCentralHeaderSize) return -ZA_CODE(kMsgCentralRead);
-  if (Le32(fixed) != kCentralSignature) return -ZA_CODE(kMsgCentralSignature);
-  rec.version_made_by = Le16(fixed + 4);
-  rec.version_needed = Le16(fixed + 6);
-  rec.flags = Le16(fixed + 8);
-  rec.method = Le16(fixed + 10);
-  rec.date_time = Le32(fixed + 12);
-  rec.crc32 = Le32(fixed + 16);
-  rec.compressed_size = Le32(fixed + 20);
-  rec.uncompressed_size = Le32(fixed + 24);
-  rec.name_length = Le16(fixed + 28);
-  const std::uint16_t extra_length = Le16(fixed + 30);
-  rec.comment_length = Le16(fixed + 32);
-  rec.disk_start = Le16(fixed + 34);
-  rec.internal_attributes = Le16(fixed + 36);
-  rec.external_attributes = Le32(fixed + 38);
-  rec.local_offset = Le32(fixed + 42);
+  if (zip::Le32(fixed) != kCentralSignature) return -ZA_CODE(kMsgCentralSignature);
+  static_cast<TZADirEntry&>(rec) = zip::ReadCentralHeader(fixed);
 
-  const std::size_t total = std::size_t{rec.name_length} + extra_length + rec.comment_length;
+  const std::size_t total = std::size_t{rec.name_length} + rec.extra_length + rec.comment_length;
   const char* bytes = total ? Take(total, got) : nullptr;
   if (total != 0 && got != total) {
     if (got < rec.name_length) return -ZA_CODE(kMsgCentralNameRead);
-    if (got < rec.name_length + extra_length) return -ZA_CODE(kMsgSeekArchive);
+    if (got < std::size_t{rec.name_length} + rec.extra_length) return -ZA_CODE(kMsgSeekArchive);
     return -ZA_CODE(kMsgCommentRead);
   }
   rec.stored = bytes;
-  rec.extra_length = extra_length;
   rec.status = 0;
   if (rec.name_length != 0 && bytes[rec.name_length - 1] == '/') rec.status |= kStatusDirOnly;
   return ApplyZip64Extra(rec);
@@ -262,7 +242,7 @@ void TZACentral::ReadCentralDirectory() {
     }
     unsigned char signature[4];
     if (Read(signature, 4) != 4) throw EZipArchiver(ZA_CODE(kMsgCentralRead));
-    if (Le32(signature) == kCentralSignature) start = static_cast<std::int64_t>(stated);
+    if (zip::Le32(signature) == kCentralSignature) start = static_cast<std::int64_t>(stated);
   }
   if (Seek(start, platform::File::Whence::kBegin) < 0) {
     throw EZipArchiver(ZA_CODE(kMsgSeekArchive));

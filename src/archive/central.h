@@ -11,6 +11,7 @@
 #include "archive/entry_names.h"
 #include "archive/name_hash.h"
 #include "archive/work_file.h"
+#include "common/zip_records.h"
 
 namespace atualiza::archive {
 
@@ -23,29 +24,14 @@ inline constexpr std::uint32_t kStatusHashValid = 0x100;
 inline constexpr int kStatusEncodingShift = 16;  // bits 16-18: cached encoding, 0 = undecided
 inline constexpr std::uint32_t kStatusEncodingMask = 0x7u << kStatusEncodingShift;
 
-// The fixed part of a central header.
-struct TZADirEntry {
-  std::uint16_t version_made_by = 0;  // high byte: host system
-  std::uint16_t version_needed = 0;
-  std::uint16_t flags = 0;
-  std::uint16_t method = 0;
-  std::uint32_t date_time = 0;  // MS-DOS date and time
-  std::uint32_t crc32 = 0;
-  std::uint64_t compressed_size = 0;
-  std::uint64_t uncompressed_size = 0;
-  std::uint32_t disk_start = 0;
-  std::uint16_t internal_attributes = 0;
-  std::uint32_t external_attributes = 0;
-  std::uint64_t local_offset = 0;
-  std::uint16_t name_length = 0;
-  std::uint16_t comment_length = 0;
-};
+// The fixed part of a central header, as the ZIP record layer decodes it (sizes, offset and disk
+// widened for the ZIP64 field).
+using TZADirEntry = zip::CentralHeader;
 
 // A record's stored bytes and status. The name, extra field and comment lie back to back in the
 // directory's storage, exactly as stored in the archive.
 struct TZADirRec : TZADirEntry {
   const char* stored = nullptr;
-  std::uint16_t extra_length = 0;
   std::uint32_t status = 0;
 
   std::string_view raw_name() const { return {stored, name_length}; }
@@ -102,8 +88,8 @@ class TZACentralObserver {
 
 class TZACentral : public TZAEOC, public TZAHashRecords {
  public:
-  static constexpr std::uint32_t kCentralSignature = 0x02014b50;
-  static constexpr int kCentralHeaderSize = 46;
+  static constexpr std::uint32_t kCentralSignature = zip::kCentralHeaderSignature;
+  static constexpr int kCentralHeaderSize = static_cast<int>(zip::kCentralHeaderSize);
 
   explicit TZACentral(TCustomZipArchiver& owner) : TZAEOC(owner) {}
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "archive/byte_order.h"
 #include "archive/zip_archiver.h"
+#include "common/zip_records.h"
 
 namespace atualiza::archive {
 namespace {
@@ -174,11 +174,11 @@ int TZAEOC::LocateEndOfCentral() {
   };
   unsigned char head[8];
   if (Read(head, 4) != 4) return fail(ZA_CODE(kMsgNotAZip));
-  std::uint32_t first = Le32(head);
+  std::uint32_t first = zip::Le32(head);
   if (first == kLocalSignature) {
     kind_ = kLocalHeader;
   } else if (first == kSpanMarker) {
-    if (Read(head + 4, 4) == 4 && Le32(head + 4) == kLocalSignature) {
+    if (Read(head + 4, 4) == 4 && zip::Le32(head + 4) == kLocalSignature) {
       kind_ = kSpanned;
       multi_part_ = true;
     }
@@ -195,14 +195,14 @@ int TZAEOC::LocateEndOfCentral() {
   if (Read(tail, kEndRecordSize) != kEndRecordSize) return fail(ZA_CODE(kMsgEndOfCentralRead));
 
   int result;
-  const unsigned char* record;
+  zip::EndRecord end;
   std::string scan;  // the searched tail of the file, when the record is not at the very end
-  if (Le32(tail) == kEndSignature) {
+  if (zip::Le32(tail) == kEndSignature) {
     end_position_ = size - kEndRecordSize;
-    record = tail;
+    end = zip::ReadEndRecord(tail);
     result = kAtEnd;
     // A comment length here would run past the end of the file: there is no comment.
-    if (Le16(tail + 20) != 0) result = kWarnComment;
+    if (end.comment_length != 0) result = kWarnComment;
   } else {
     const std::int64_t length = std::min<std::int64_t>(size, kMaxCommentLength + kEndRecordSize);
     if (Seek(size - length, platform::File::Whence::kBegin) < 0) {
@@ -213,16 +213,16 @@ int TZAEOC::LocateEndOfCentral() {
     // The record nearest the end wins; the last 22 bytes were checked above.
     std::int64_t found = -1;
     for (std::int64_t p = length - kEndRecordSize - 1; p >= 0; --p) {
-      if (Le32(scan.data() + p) == kEndSignature) {
+      if (zip::Le32(scan.data() + p) == kEndSignature) {
         found = p;
         break;
       }
     }
     if (found < 0) return fail(ZA_CODE(kMsgNotAZip));
     end_position_ = size - length + found;
-    record = reinterpret_cast<const unsigned char*>(scan.data() + found);
+    end = zip::ReadEndRecord(scan.data() + found);
     const std::int64_t after = length - found - kEndRecordSize;
-    const std::uint16_t stored = Le16(record + 20);
+    const std::uint16_t stored = end.comment_length;
     const std::int64_t kept = std::min<std::int64_t>(stored, after);
     comment_.assign(scan.data() + found + kEndRecordSize, static_cast<std::size_t>(kept));
     if (stored != after) {
@@ -233,14 +233,14 @@ int TZAEOC::LocateEndOfCentral() {
     }
   }
 
-  this_disk_ = Le16(record + 4);
+  this_disk_ = end.this_disk;
   total_disks_ = this_disk_ + 1;
   multi_part_ = multi_part_ || this_disk_ != 0;
-  central_disk_ = Le16(record + 6);
-  entries_on_disk_ = Le16(record + 8);
-  total_entries_ = Le16(record + 10);
-  central_size_ = Le32(record + 12);
-  central_offset_ = Le32(record + 16);
+  central_disk_ = end.central_disk;
+  entries_on_disk_ = end.entries_on_disk;
+  total_entries_ = end.total_entries;
+  central_size_ = end.central_size;
+  central_offset_ = end.central_offset;
   if (this_disk_ == 0xFFFF || central_disk_ == 0xFFFF || entries_on_disk_ == 0xFFFF ||
       total_entries_ == 0xFFFF || central_size_ == 0xFFFFFFFF || central_offset_ == 0xFFFFFFFF) {
     result |= kNeedsZip64;
@@ -263,41 +263,47 @@ int TZAEOC::ReadZip64End(int result) {
   // Where the directory should end: just before the end record, or before the ZIP64 end record
   // and its locator when the archive has them.
   std::int64_t directory_end = end_position_;
-  const std::int64_t locator_at = end_position_ - 20;
+  const std::int64_t locator_at = end_position_ - static_cast<std::int64_t>(zip::kZip64LocatorSize);
   if ((result & kNeedsZip64) && locator_at >= 0) {
     if (Seek(locator_at, platform::File::Whence::kBegin) < 0) return -ZA_CODE(kMsgSeekInput);
-    unsigned char locator[20];
-    if (Read(locator, sizeof locator) != 20) return -ZA_CODE(kMsgEndOfCentralRead);
-    const std::uint32_t locator_disks = Le32(locator + 16);
-    if (Le32(locator) == kZip64LocatorSignature &&
-        !(this_disk_ == 0xFFFF && locator_disks < 0xFFFF)) {
-      total_disks_ = locator_disks;
-      this_disk_ = locator_disks - 1;
-      if (Le32(locator + 4) + 1 != total_disks_) return -ZA_CODE(kMsgEndOfCentralRead);
-      const std::uint64_t end_at = Le64(locator + 8);
+    unsigned char locator_bytes[zip::kZip64LocatorSize];
+    if (Read(locator_bytes, sizeof locator_bytes) !=
+        static_cast<std::int64_t>(sizeof locator_bytes)) {
+      return -ZA_CODE(kMsgEndOfCentralRead);
+    }
+    const zip::Zip64Locator locator = zip::ReadZip64Locator(locator_bytes);
+    if (zip::Le32(locator_bytes) == kZip64LocatorSignature &&
+        !(this_disk_ == 0xFFFF && locator.total_disks < 0xFFFF)) {
+      total_disks_ = locator.total_disks;
+      this_disk_ = locator.total_disks - 1;
+      if (locator.end_disk + 1 != total_disks_) return -ZA_CODE(kMsgEndOfCentralRead);
+      const std::uint64_t end_at = locator.end_offset;
       if (end_at > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
           Seek(static_cast<std::int64_t>(end_at), platform::File::Whence::kBegin) < 0) {
         return -ZA_CODE(kMsgSeekInput);
       }
-      unsigned char end[56];
-      if (Read(end, sizeof end) != 56) return -ZA_CODE(kMsgEndOfCentralRead);
-      if (Le32(end) == kZip64EndSignature) {
-        const std::uint64_t record_size = Le64(end + 4);
-        zip64_needed_ = Le16(end + 14);
+      unsigned char end_bytes[zip::kZip64EndSize];
+      if (Read(end_bytes, sizeof end_bytes) != static_cast<std::int64_t>(sizeof end_bytes)) {
+        return -ZA_CODE(kMsgEndOfCentralRead);
+      }
+      if (zip::Le32(end_bytes) == kZip64EndSignature) {
+        const zip::Zip64EndRecord end = zip::ReadZip64EndRecord(end_bytes);
+        const std::uint64_t record_size = end.record_size;
+        zip64_needed_ = end.version_needed;
         if ((zip64_needed_ & 0xFF) > 45 || record_size < 44) {
           return -ZA_CODE(kMsgUnsupportedVersion);
         }
-        zip64_made_by_ = Le16(end + 12);
+        zip64_made_by_ = end.version_made_by;
         zip64_end_length_ = record_size + 12;
-        if (central_disk_ == 0xFFFF) central_disk_ = Le32(end + 20);
+        if (central_disk_ == 0xFFFF) central_disk_ = end.central_disk;
         // Counts are 64-bit here and 32-bit in the component. Cutting off the high half would
         // turn a claim of 2^40 entries into none at all, a directory read as empty without a
         // word; kept at the largest count instead, the directory is read until its records run
         // out and that is reported.
-        if (total_entries_ == 0xFFFF) total_entries_ = ClampedCount(Le64(end + 32));
-        if (entries_on_disk_ == 0xFFFF) entries_on_disk_ = ClampedCount(Le64(end + 24));
-        if (central_size_ == 0xFFFFFFFF) central_size_ = Le64(end + 40);
-        if (central_offset_ == 0xFFFFFFFF) central_offset_ = Le64(end + 48);
+        if (total_entries_ == 0xFFFF) total_entries_ = ClampedCount(end.total_entries);
+        if (entries_on_disk_ == 0xFFFF) entries_on_disk_ = ClampedCount(end.entries_on_disk);
+        if (central_size_ == 0xFFFFFFFF) central_size_ = end.central_size;
+        if (central_offset_ == 0xFFFFFFFF) central_offset_ = end.central_offset;
         zip64_ = true;
         if (zip64_end_length_ <= static_cast<std::uint64_t>(locator_at)) {
           directory_end = locator_at - static_cast<std::int64_t>(zip64_end_length_);

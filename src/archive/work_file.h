@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/work.h"
+#include "common/zip_records.h"
 #include "platform/files.h"
 
 namespace atualiza::archive {
@@ -101,13 +102,13 @@ class TZAWorkZip : public TZAWorkFile {
 
 class TZAEOC : public TZAWorkZip {
  public:
-  static constexpr std::uint32_t kLocalSignature = 0x04034b50;
-  static constexpr std::uint32_t kSpanMarker = 0x08074b50;
-  static constexpr std::uint32_t kEndSignature = 0x06054b50;
-  static constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-  static constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-  static constexpr int kEndRecordSize = 22;
-  static constexpr int kMaxCommentLength = 65535;
+  static constexpr std::uint32_t kLocalSignature = zip::kLocalHeaderSignature;
+  static constexpr std::uint32_t kSpanMarker = zip::kDataDescriptorSignature;
+  static constexpr std::uint32_t kEndSignature = zip::kEndSignature;
+  static constexpr std::uint32_t kZip64LocatorSignature = zip::kZip64LocatorSignature;
+  static constexpr std::uint32_t kZip64EndSignature = zip::kZip64EndSignature;
+  static constexpr int kEndRecordSize = static_cast<int>(zip::kEndRecordSize);
+  static constexpr int kMaxCommentLength = static_cast<int>(zip::kMaxCommentLength);
 
   // Result bits of LocateEndOfCentral and ReadZip64End.
   static constexpr int kWarnComment = 0x01;    // bytes after the comment, or a cut comment

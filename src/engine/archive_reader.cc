@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "byte_order.h"
+#include "common/zip_records.h"
+#include "crc32.h"
 #include "name_rules.h"
 #include "platform/codepage.h"
 #include "zipeng/zipeng.h"
@@ -16,17 +17,9 @@
 namespace atualiza::engine {
 namespace {
 
-constexpr std::uint32_t kLocalSig = 0x04034b50;
-constexpr std::uint32_t kCentralSig = 0x02014b50;
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kZip64EndSig = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
-constexpr std::uint32_t kDescriptorSig = 0x08074b50;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kCentralSize = 46;
-constexpr std::size_t kLocalSize = 30;
-constexpr std::size_t kZip64EndSize = 56;
-constexpr std::size_t kLocatorSize = 20;
+using zip::Le32;
+using zip::Le64;
+
 constexpr std::uint16_t kAesMethod = 99;
 
 // The directory is read into memory whole; these bounds keep that (and the entry list built
@@ -35,19 +28,6 @@ constexpr std::uint64_t kMaxDirectoryBytes = 16u << 20;
 constexpr std::uint64_t kMaxEntries = 200000;
 
 std::string Quoted(const std::string& text) { return QuotedName(text); }
-
-// Walks the extra field block: calls `visit(id, data, size)` for each well-formed field.
-template <typename Visit>
-void ForEachExtra(const std::string& extra, Visit visit) {
-  std::size_t pos = 0;
-  while (pos + 4 <= extra.size()) {
-    std::uint16_t id = Le16(extra.data() + pos);
-    std::uint16_t len = Le16(extra.data() + pos + 2);
-    if (pos + 4 + len > extra.size()) break;
-    visit(id, extra.data() + pos + 4, static_cast<std::size_t>(len));
-    pos += 4 + len;
-  }
-}
 
 bool HasHighOrControl(const std::string& bytes) {
   for (unsigned char c : bytes) {
@@ -58,10 +38,13 @@ bool HasHighOrControl(const std::string& bytes) {
 
 std::string UnicodePathField(const std::string& raw, const std::string& extra) {
   std::string found;
-  ForEachExtra(extra, [&](std::uint16_t id, const char* data, std::size_t len) {
-    if (id != 0x7075 || len < 5 || static_cast<unsigned char>(data[0]) != 1) return;
-    if (Le32(data + 1) != Crc32(0, raw.data(), raw.size())) return;
-    std::string text(data + 5, len - 5);
+  zip::ForEachExtraField(extra, [&](std::uint16_t tag, std::string_view data) {
+    if (tag != zip::kUnicodePathTag || data.size() < 5 ||
+        static_cast<unsigned char>(data[0]) != 1) {
+      return;
+    }
+    if (Le32(data.data() + 1) != Crc32(0, raw.data(), raw.size())) return;
+    std::string text(data.substr(5));
     if (platform::IsValidUtf8(text)) found = text;
   });
   return found;
@@ -149,15 +132,15 @@ void ArchiveReader::Open(const std::string& path, int encoding) {
     throw ArchiveError(ZE_MSG_OPEN_ZIP, "archive " + Quoted(path) + " is not a regular file");
   }
   file_size_ = static_cast<std::uint64_t>(st.st_size);
-  if (file_size_ < kEndSize) {
+  if (file_size_ < zip::kEndRecordSize) {
     throw ArchiveError(ZE_MSG_EMPTY_ZIP, "archive " + Quoted(path) + " has " +
                                              std::to_string(file_size_) +
                                              " bytes, fewer than a ZIP end record (22 bytes)");
   }
 
   // The end record sits in the last 22 bytes plus at most a 65535-byte comment.
-  std::size_t tail_size =
-      static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, kEndSize + 65535));
+  std::size_t tail_size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(file_size_, zip::kEndRecordSize + zip::kMaxCommentLength));
   std::uint64_t tail_start = file_size_ - tail_size;
   std::string tail(tail_size, '\0');
   if (PRead(tail_start, tail.data(), tail_size) != tail_size) {
@@ -165,48 +148,49 @@ void ArchiveReader::Open(const std::string& path, int encoding) {
                                         std::strerror(errno));
   }
   std::size_t end_pos = std::string::npos;
-  for (std::size_t i = tail_size - kEndSize + 1; i-- > 0;) {
-    if (Le32(tail.data() + i) != kEndSig) continue;
-    std::size_t comment = Le16(tail.data() + i + 20);
-    if (i + kEndSize + comment == tail_size) {
+  for (std::size_t i = tail_size - zip::kEndRecordSize + 1; i-- > 0;) {
+    if (Le32(tail.data() + i) != zip::kEndSignature) continue;
+    std::size_t comment = zip::ReadEndRecord(tail.data() + i).comment_length;
+    if (i + zip::kEndRecordSize + comment == tail_size) {
       end_pos = i;
       break;
     }
-    if (end_pos == std::string::npos && i + kEndSize + comment <= tail_size) end_pos = i;
+    if (end_pos == std::string::npos && i + zip::kEndRecordSize + comment <= tail_size) end_pos = i;
   }
   if (end_pos == std::string::npos) {
     throw ArchiveError(ZE_MSG_NO_CENTRAL, "no end of central directory record in the last " +
                                               std::to_string(tail_size) + " bytes of " +
                                               Quoted(path) + " (truncated, or not a ZIP archive)");
   }
-  const char* end = tail.data() + end_pos;
+  const zip::EndRecord end = zip::ReadEndRecord(tail.data() + end_pos);
   std::uint64_t end_offset = tail_start + end_pos;
-  std::uint32_t disk = Le16(end + 4);
-  std::uint32_t cd_disk = Le16(end + 6);
-  std::uint64_t count = Le16(end + 10);
-  std::uint64_t cd_size = Le32(end + 12);
-  std::uint64_t cd_offset = Le32(end + 16);
+  std::uint32_t disk = end.this_disk;
+  std::uint32_t cd_disk = end.central_disk;
+  std::uint64_t count = end.total_entries;
+  std::uint64_t cd_size = end.central_size;
+  std::uint64_t cd_offset = end.central_offset;
   std::uint64_t cd_end = end_offset;
 
   // ZIP64: a locator right in front of the end record points at the ZIP64 end record.
-  if (end_offset >= kLocatorSize + kZip64EndSize) {
-    char locator[kLocatorSize];
-    if (PRead(end_offset - kLocatorSize, locator, kLocatorSize) == kLocatorSize &&
-        Le32(locator) == kZip64LocatorSig) {
-      std::uint32_t disks = Le32(locator + 16);
-      if (Le32(locator + 4) != 0 || disks > 1) {
+  if (end_offset >= zip::kZip64LocatorSize + zip::kZip64EndSize) {
+    char locator_bytes[zip::kZip64LocatorSize];
+    if (PRead(end_offset - zip::kZip64LocatorSize, locator_bytes, zip::kZip64LocatorSize) ==
+            zip::kZip64LocatorSize &&
+        Le32(locator_bytes) == zip::kZip64LocatorSignature) {
+      const zip::Zip64Locator locator = zip::ReadZip64Locator(locator_bytes);
+      if (locator.end_disk != 0 || locator.total_disks > 1) {
         throw ArchiveError(ZE_MSG_MULTI_PART, "archive " + Quoted(path) + " spans " +
-                                                  std::to_string(disks) +
+                                                  std::to_string(locator.total_disks) +
                                                   " parts; only single-part archives are read");
       }
-      std::uint64_t rec_offset = Le64(locator + 8);
-      std::uint64_t expected = end_offset - kLocatorSize - kZip64EndSize;
-      char rec[kZip64EndSize];
-      bool found = rec_offset + kZip64EndSize <= end_offset &&
-                   PRead(rec_offset, rec, kZip64EndSize) == kZip64EndSize &&
-                   Le32(rec) == kZip64EndSig;
-      if (!found && PRead(expected, rec, kZip64EndSize) == kZip64EndSize &&
-          Le32(rec) == kZip64EndSig) {
+      std::uint64_t rec_offset = locator.end_offset;
+      std::uint64_t expected = end_offset - zip::kZip64LocatorSize - zip::kZip64EndSize;
+      char rec[zip::kZip64EndSize];
+      bool found = rec_offset + zip::kZip64EndSize <= end_offset &&
+                   PRead(rec_offset, rec, zip::kZip64EndSize) == zip::kZip64EndSize &&
+                   Le32(rec) == zip::kZip64EndSignature;
+      if (!found && PRead(expected, rec, zip::kZip64EndSize) == zip::kZip64EndSize &&
+          Le32(rec) == zip::kZip64EndSignature) {
         // Data in front of the archive (a self-extractor stub) moved everything.
         found = true;
         rec_offset = expected;
@@ -216,11 +200,12 @@ void ArchiveReader::Open(const std::string& path, int encoding) {
                                                    " not found at offset " +
                                                    std::to_string(rec_offset));
       }
-      disk = Le32(rec + 16);
-      cd_disk = Le32(rec + 20);
-      count = Le64(rec + 32);
-      cd_size = Le64(rec + 40);
-      cd_offset = Le64(rec + 48);
+      const zip::Zip64EndRecord end64 = zip::ReadZip64EndRecord(rec);
+      disk = end64.this_disk;
+      cd_disk = end64.central_disk;
+      count = end64.total_entries;
+      cd_size = end64.central_size;
+      cd_offset = end64.central_offset;
       cd_end = rec_offset;
     }
   }
@@ -241,7 +226,7 @@ void ArchiveReader::Open(const std::string& path, int encoding) {
     // Either data were put in front of the archive (offsets shift by the difference) or the
     // directory's position is wrong; the signature at the expected place decides.
     char sig[4];
-    if (PRead(expected_start, sig, 4) != 4 || Le32(sig) != kCentralSig) {
+    if (PRead(expected_start, sig, 4) != 4 || Le32(sig) != zip::kCentralHeaderSignature) {
       throw ArchiveError(ZE_MSG_INVALID_ZIP, "central directory of " + Quoted(path) +
                                                  " not found at offset " +
                                                  std::to_string(cd_offset) + " nor at " +
@@ -273,7 +258,7 @@ void ArchiveReader::Open(const std::string& path, int encoding) {
     Entry& e = entries_[order[k]];
     std::uint64_t next =
         k + 1 < order.size() ? entries_[order[k + 1]].local_offset : expected_start;
-    std::uint64_t least_end = e.local_offset + kLocalSize + e.raw_name.size();
+    std::uint64_t least_end = e.local_offset + zip::kLocalHeaderSize + e.raw_name.size();
     if (least_end > next || e.compressed_size > next - least_end) {
       if (k + 1 < order.size()) {
         throw ArchiveError(ZE_MSG_INVALID_ZIP,
@@ -303,7 +288,7 @@ void ArchiveReader::ReadDirectory(std::uint64_t cd_offset, std::uint64_t cd_size
                            " bytes; this engine reads at most " + std::to_string(kMaxEntries) +
                            " entries and " + std::to_string(kMaxDirectoryBytes) + " bytes");
   }
-  if (count > cd_size / kCentralSize) {
+  if (count > cd_size / zip::kCentralHeaderSize) {
     throw ArchiveError(ZE_MSG_INVALID_ZIP, "end record of " + Quoted(path_) + " claims " +
                                                std::to_string(count) +
                                                " entries, more than fit in a directory of " +
@@ -320,52 +305,46 @@ void ArchiveReader::ReadDirectory(std::uint64_t cd_offset, std::uint64_t cd_size
   for (std::uint64_t i = 0; i < count; ++i) {
     std::string where = "central directory record " + std::to_string(i + 1) + " of " +
                         Quoted(path_) + " (offset " + std::to_string(cd_offset + pos) + ")";
-    if (pos + kCentralSize > cd.size() || Le32(cd.data() + pos) != kCentralSig) {
+    if (pos + zip::kCentralHeaderSize > cd.size() ||
+        Le32(cd.data() + pos) != zip::kCentralHeaderSignature) {
       throw ArchiveError(ZE_MSG_INVALID_ZIP, where + " is missing or has no signature");
     }
     const char* r = cd.data() + pos;
-    std::size_t name_len = Le16(r + 28), extra_len = Le16(r + 30), comment_len = Le16(r + 32);
-    if (pos + kCentralSize + name_len + extra_len + comment_len > cd.size()) {
+    const zip::CentralHeader h = zip::ReadCentralHeader(r);
+    std::size_t name_len = h.name_length, extra_len = h.extra_length,
+                comment_len = h.comment_length;
+    if (pos + zip::kCentralHeaderSize + name_len + extra_len + comment_len > cd.size()) {
       throw ArchiveError(ZE_MSG_INVALID_ZIP, where + " runs past the directory's end");
     }
     Entry e;
     e.index = static_cast<std::uint32_t>(i);
-    e.made_by = Le16(r + 4);
-    e.flags = Le16(r + 8);
-    e.method = Le16(r + 10);
-    e.dos_time = Le16(r + 12);
-    e.dos_date = Le16(r + 14);
-    e.crc = Le32(r + 16);
-    e.compressed_size = Le32(r + 20);
-    e.size = Le32(r + 24);
-    std::uint32_t disk = Le16(r + 34);
-    e.external_attributes = Le32(r + 38);
-    e.local_offset = Le32(r + 42);
-    e.raw_name.assign(r + kCentralSize, name_len);
-    std::string extra(r + kCentralSize + name_len, extra_len);
+    e.made_by = h.version_made_by;
+    e.flags = h.flags;
+    e.method = h.method;
+    e.dos_time = static_cast<std::uint16_t>(h.date_time);
+    e.dos_date = static_cast<std::uint16_t>(h.date_time >> 16);
+    e.crc = h.crc32;
+    e.compressed_size = h.compressed_size;
+    e.size = h.uncompressed_size;
+    std::uint32_t disk = h.disk_start;
+    e.external_attributes = h.external_attributes;
+    e.local_offset = h.local_offset;
+    e.raw_name.assign(r + zip::kCentralHeaderSize, name_len);
+    std::string extra(r + zip::kCentralHeaderSize + name_len, extra_len);
 
     bool need_size = e.size == 0xFFFFFFFFu, need_csize = e.compressed_size == 0xFFFFFFFFu,
          need_offset = e.local_offset == 0xFFFFFFFFu, need_disk = disk == 0xFFFF;
-    ForEachExtra(extra, [&](std::uint16_t id, const char* data, std::size_t len) {
-      if (id == 0x0001) {
-        std::size_t p = 0;
-        auto take = [&](std::uint64_t* field, bool* needed) {
-          if (*needed && p + 8 <= len) {
-            *field = Le64(data + p);
-            p += 8;
-            *needed = false;
-          }
-        };
-        take(&e.size, &need_size);
-        take(&e.compressed_size, &need_csize);
-        take(&e.local_offset, &need_offset);
-        if (need_disk && p + 4 <= len) {
-          disk = Le32(data + p);
-          need_disk = false;
-        }
-      } else if (id == 0x5455 && len >= 5 && (data[0] & 1)) {
+    zip::ForEachExtraField(extra, [&](std::uint16_t tag, std::string_view data) {
+      if (tag == zip::kZip64ExtraTag) {
+        // Each value the record needs, as far as the field holds it.
+        zip::Zip64Values values(data);
+        if (need_size && values.Take64(e.size)) need_size = false;
+        if (need_csize && values.Take64(e.compressed_size)) need_csize = false;
+        if (need_offset && values.Take64(e.local_offset)) need_offset = false;
+        if (need_disk && values.Take32(disk)) need_disk = false;
+      } else if (tag == zip::kExtendedTimestampTag && data.size() >= 5 && (data[0] & 1)) {
         e.has_unix_mtime = true;
-        e.unix_mtime = static_cast<std::int32_t>(Le32(data + 1));
+        e.unix_mtime = static_cast<std::int32_t>(Le32(data.data() + 1));
       }
     });
     if (need_size || need_csize || need_offset) {
@@ -381,7 +360,7 @@ void ArchiveReader::ReadDirectory(std::uint64_t cd_offset, std::uint64_t cd_size
     e.name = DecodeName(e.raw_name, e.flags, e.made_by, extra, encoding);
     e.unicode_path = UnicodePathField(e.raw_name, extra);
     entries_.push_back(std::move(e));
-    pos += kCentralSize + name_len + extra_len + comment_len;
+    pos += zip::kCentralHeaderSize + name_len + extra_len + comment_len;
   }
 }
 
@@ -402,18 +381,19 @@ bool ArchiveReader::SameName(const Entry& entry, const std::string& local_raw,
 }
 
 std::uint64_t ArchiveReader::LocateData(const Entry& entry) const {
-  char h[kLocalSize];
+  char h[zip::kLocalHeaderSize];
   std::string what = "the local header of " + Quoted(entry.name);
-  ReadAt(entry.local_offset, h, kLocalSize, what);
-  if (Le32(h) != kLocalSig) {
+  ReadAt(entry.local_offset, h, zip::kLocalHeaderSize, what);
+  if (Le32(h) != zip::kLocalHeaderSignature) {
     throw EntryError(ZE_MSG_INVALID_ZIP, ZE_SKIP_FORMAT_WRONG,
                      "no local header for " + Quoted(entry.name) + " at offset " +
                          std::to_string(entry.local_offset) + " of " + Quoted(path_));
   }
-  std::uint16_t flags = Le16(h + 6), method = Le16(h + 8);
-  std::size_t name_len = Le16(h + 26), extra_len = Le16(h + 28);
+  const zip::LocalHeader header = zip::ReadLocalHeader(h);
+  std::uint16_t flags = header.flags, method = header.method;
+  std::size_t name_len = header.name_length, extra_len = header.extra_length;
   std::string local(name_len + extra_len, '\0');
-  ReadAt(entry.local_offset + kLocalSize, local.data(), local.size(), what);
+  ReadAt(entry.local_offset + zip::kLocalHeaderSize, local.data(), local.size(), what);
   if (!SameName(entry, local.substr(0, name_len), local.substr(name_len), flags)) {
     throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
                      "local header at offset " + std::to_string(entry.local_offset) + " names " +
@@ -428,13 +408,14 @@ std::uint64_t ArchiveReader::LocateData(const Entry& entry) const {
                          (entry.flags & 1 ? ", encrypted" : ""));
   }
   if (!(flags & 8)) {
-    std::uint64_t crc = Le32(h + 14), csize = Le32(h + 18), size = Le32(h + 22);
+    std::uint64_t crc = header.crc32, csize = header.compressed_size,
+                  size = header.uncompressed_size;
     if (csize == 0xFFFFFFFFu || size == 0xFFFFFFFFu) {
-      ForEachExtra(local.substr(name_len), [&](std::uint16_t id, const char* d, std::size_t n) {
-        if (id != 0x0001) return;
-        std::size_t p = 0;
-        if (size == 0xFFFFFFFFu && p + 8 <= n) size = Le64(d + p), p += 8;
-        if (csize == 0xFFFFFFFFu && p + 8 <= n) csize = Le64(d + p);
+      zip::ForEachExtraField(local.substr(name_len), [&](std::uint16_t tag, std::string_view data) {
+        if (tag != zip::kZip64ExtraTag) return;
+        zip::Zip64Values values(data);
+        if (size == 0xFFFFFFFFu) values.Take64(size);
+        if (csize == 0xFFFFFFFFu) values.Take64(csize);
       });
     }
     if (crc != entry.crc || csize != entry.compressed_size || size != entry.size) {
@@ -447,7 +428,7 @@ std::uint64_t ArchiveReader::LocateData(const Entry& entry) const {
                            Hex32(entry.crc) + ")");
     }
   }
-  std::uint64_t data = entry.local_offset + kLocalSize + name_len + extra_len;
+  std::uint64_t data = entry.local_offset + zip::kLocalHeaderSize + name_len + extra_len;
   if (data > entry.limit || entry.compressed_size > entry.limit - data) {
     throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
                      "data of " + Quoted(entry.name) + " (" +
@@ -472,7 +453,7 @@ void ArchiveReader::CheckDescriptor(const Entry& entry, std::uint64_t data_offse
     std::uint64_t size = wide ? Le64(d + p + 12) : Le32(d + p + 8);
     return csize == entry.compressed_size && size == entry.size;
   };
-  bool sig = room >= 4 && Le32(d) == kDescriptorSig;
+  bool sig = room >= 4 && Le32(d) == zip::kDataDescriptorSignature;
   if ((sig && (matches(4, false) || matches(4, true))) || matches(0, false) || matches(0, true)) {
     return;
   }

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "byte_order.h"
+#include "crc32.h"
 #include "host.h"
 #include "name_rules.h"
 #include "output.h"

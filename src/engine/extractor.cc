@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "archive_reader.h"
-#include "byte_order.h"
+#include "crc32.h"
 #include "decoder.h"
 #include "name_rules.h"
 #include "output.h"
