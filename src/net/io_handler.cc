@@ -5,7 +5,6 @@
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,11 +30,6 @@ constexpr std::int64_t kMaxPresize = 64LL * 1024 * 1024;
 
 // At most this many receive chunks go to a stream in one write.
 constexpr int kChunksPerWrite = 2;
-
-bool RegularFileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // Runs `step`, keeping the first failure of a sequence of clean-up steps.
 template <typename Step>
@@ -730,7 +724,7 @@ void TNetIOHandler::WriteFromStream(TNetStream& stream, std::int64_t size, bool 
 
 std::int64_t TNetIOHandler::WriteFileContents(const std::string& file_name,
                                               bool /*allow_transmit*/) {
-  if (!RegularFileExists(file_name)) throw ENetFileNotFound(file_name);
+  if (!TNetFileStream::IsRegularFile(file_name)) throw ENetFileNotFound(file_name);
   TNetReadFileExclusiveStream stream(file_name);
   std::int64_t size = stream.Size();
   WriteFromStream(stream, 0, false);
@@ -955,7 +949,7 @@ void TNetIOHandlerSocket::EstablishConnection() {
 
 std::int64_t TNetIOHandlerSocket::WriteFileContents(const std::string& file_name,
                                                     bool allow_transmit) {
-  if (!RegularFileExists(file_name)) return 0;
+  if (!TNetFileStream::IsRegularFile(file_name)) return 0;
   // The platform's file transmission (sendfile) hands the file to the socket without passing
   // it through this process; an intercept must see the bytes, so it rules that out.
   if (!allow_transmit || IsBufferingWrites() || Intercept() != nullptr || !PeerAvailable()) {

@@ -62,11 +62,23 @@ class TNetFileStream : public TNetStream {
   void SetSize(std::int64_t size) override;
 
   const std::string& FileName() const { return path_; }
+  // The platform's handle of the open file (a file descriptor on POSIX).
   int Handle() const { return fd_; }
   void Close();
 
+  // True when `path` names a regular file; a symbolic link counts when it leads to one.
+  static bool IsRegularFile(const std::string& path);
+
+  // How a file stream opens its file.
+  enum class OpenMode {
+    kCreate,             // created, or an existing one emptied; read and write
+    kRead,               // an existing file, read only
+    kReadWriteOrCreate,  // an existing file kept as it is, or a new one; read and write
+  };
+
  protected:
-  TNetFileStream(const std::string& path, int flags, const char* action);
+  // `action` names what failed in the error ("open", "create").
+  TNetFileStream(const std::string& path, OpenMode mode, const char* action);
 
  private:
   [[noreturn]] void Fail(const char* action, int error) const;
