@@ -1,14 +1,6 @@
 #include "net/io_handler.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -843,8 +835,8 @@ void TNetIOHandlerSocket::SetDestination(const std::string& destination) {
 void TNetIOHandlerSocket::SetUseNagle(bool value) {
   use_nagle_ = value;
   if (PeerAvailable()) {
-    GlobalStack()->SetSocketOptionValue(binding_->SocketValue(), IPPROTO_TCP, TCP_NODELAY,
-                                        value ? 0 : 1);
+    GlobalStack()->ApplySocketOption(binding_->SocketValue(), TNetSocketOption::kNoDelay,
+                                     value ? 0 : 1);
   }
 }
 
@@ -932,7 +924,7 @@ void TNetIOHandlerSocket::FireSocketAllocated() {
 void TNetIOHandlerSocket::EstablishConnection() {
   FireBeforeBind();
   binding_->SetIPVersion(ip_version_);
-  binding_->AllocateHandle(SOCK_STREAM, 0);
+  binding_->AllocateHandle(TNetStack::StreamSocketType(), 0);
   FireSocketAllocated();
   if (!bound_ip_.empty()) binding_->SetIP(bound_ip_);
   binding_->SetPort(bound_port_);
@@ -940,33 +932,24 @@ void TNetIOHandlerSocket::EstablishConnection() {
   binding_->SetClientPortMax(bound_port_max_);
   TNetStack& stack = *GlobalStack();
   if (reuse_socket_ == rsTrue) {
-    stack.SetSocketOptionValue(binding_->SocketValue(), SOL_SOCKET, SO_REUSEADDR, 1);
+    stack.ApplySocketOption(binding_->SocketValue(), TNetSocketOption::kReuseAddress, 1);
   }
   binding_->BindLocal();
-  stack.SetSocketOptionValue(binding_->SocketValue(), IPPROTO_TCP, TCP_NODELAY, use_nagle_ ? 0 : 1);
+  stack.ApplySocketOption(binding_->SocketValue(), TNetSocketOption::kNoDelay, use_nagle_ ? 0 : 1);
   FireAfterBind();
 }
 
 std::int64_t TNetIOHandlerSocket::WriteFileContents(const std::string& file_name,
                                                     bool allow_transmit) {
   if (!TNetFileStream::IsRegularFile(file_name)) return 0;
-  // The platform's file transmission (sendfile) hands the file to the socket without passing
-  // it through this process; an intercept must see the bytes, so it rules that out.
+  // The stack's file transmission (sendfile on POSIX) hands the file to the socket without
+  // passing it through this process; an intercept must see the bytes, so it rules that out.
   if (!allow_transmit || IsBufferingWrites() || Intercept() != nullptr || !PeerAvailable()) {
     return TNetIOHandler::WriteFileContents(file_name, allow_transmit);
   }
   TNetReadFileExclusiveStream file(file_name);
   const std::int64_t size = file.Size();
-  off_t offset = 0;
-  while (offset < size) {
-    std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, 1 << 30));
-    ssize_t sent = ::sendfile(binding_->SocketValue(), file.Handle(), &offset, piece);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      TNetStack::RaiseSocketErrorCode(SocketErrorFromErrno(errno));
-    }
-    if (sent == 0) break;
-  }
+  TNetStack::TransmitFile(binding_->SocketValue(), file.Handle(), size);
   return size;
 }
 

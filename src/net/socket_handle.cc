@@ -1,10 +1,6 @@
 #include "net/socket_handle.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 
@@ -15,17 +11,11 @@ namespace atualiza::net {
 
 namespace {
 
-// The read set of a handle holds exactly its socket, so the wait asks the platform about that
-// one socket directly, without copying the set (this runs once per receive).
+// The read set of a handle holds exactly its socket, so the wait asks the stack's readiness wait
+// about that one socket directly, without copying the set (this runs once per receive).
 bool WaitSocketReadable(TNetSocket socket, int timeout) {
-  pollfd p{socket, POLLIN, 0};
-  int rc;
-  do {
-    rc = ::poll(&p, 1, timeout < 0 ? -1 : timeout);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) TNetStack::RaiseSocketErrorCode(SocketErrorFromErrno(errno));
-  if (p.revents & POLLNVAL) TNetStack::RaiseSocketErrorCode(kSocketErrorNotASocket);
-  return rc > 0;
+  TNetSocketWait wait{socket, kWaitRead, 0};
+  return TNetStack::WaitForSockets(&wait, 1, timeout) > 0;
 }
 
 }  // namespace
@@ -60,13 +50,13 @@ void TNetSocketHandle::SetIPVersion(TNetIPVersion value) {
 
 void TNetSocketHandle::SetBroadcastEnabled(bool value) {
   broadcast_enabled_ = value;
-  if (HasSocket()) Stack().SetSocketOptionValue(socket_value_, SOL_SOCKET, SO_BROADCAST, value);
+  if (HasSocket()) Stack().ApplySocketOption(socket_value_, TNetSocketOption::kBroadcast, value);
 }
 
 void TNetSocketHandle::AllocateHandle(int socket_type, int protocol) {
   ReleaseSocket();
   AssignHandle(Stack().CreateSocketHandle(socket_type, protocol, overlapped_io_, ip_version_));
-  if (broadcast_enabled_) Stack().SetSocketOptionValue(socket_value_, SOL_SOCKET, SO_BROADCAST, 1);
+  if (broadcast_enabled_) Stack().ApplySocketOption(socket_value_, TNetSocketOption::kBroadcast, 1);
 }
 
 void TNetSocketHandle::AssignHandle(TNetSocket socket) {
@@ -135,7 +125,7 @@ void TNetSocketHandle::ConnectToPeer() {
 
 void TNetSocketHandle::InterruptBlockingCalls() {
   std::lock_guard guard(state_lock_);
-  if (HasSocket()) Stack().PlatformShutdown(socket_value_, SHUT_RDWR);
+  if (HasSocket()) Stack().ShutdownSocket(socket_value_);
 }
 
 void TNetSocketHandle::ReleaseSocket() {
@@ -149,9 +139,8 @@ void TNetSocketHandle::ReleaseSocket() {
 void TNetSocketHandle::InterruptAndReset() {
   std::lock_guard guard(state_lock_);
   if (!HasSocket()) return;
-  const linger reset{1, 0};
-  Stack().SetSocketOptionBuffer(socket_value_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  Stack().PlatformShutdown(socket_value_, SHUT_RDWR);
+  Stack().ApplySocketOption(socket_value_, TNetSocketOption::kResetOnClose, 1);
+  Stack().ShutdownSocket(socket_value_);
 }
 
 bool TNetSocketHandle::WaitForReadable(int timeout) {

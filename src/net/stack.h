@@ -1,110 +1,55 @@
 // The socket stack: the one process-wide object through which the transport reaches the
 // platform's sockets (name resolution, socket creation, bind, connect, send, receive, options,
-// the readiness wait), and that turns platform failures into ENetSocketError with the error
-// numbers and English texts the rest of the system knows (the Windows Sockets numbering:
-// 10061 "Connection refused.", 11001 "Host not found.", ...). Above it sit the socket sets and
-// TNetSocketHandle (socket_handle.h).
+// the readiness wait, file transmission), and that turns platform failures into ENetSocketError
+// with the error numbers and English texts the rest of the system knows (the Windows Sockets
+// numbering: 10061 "Connection refused.", 11001 "Host not found.", ...). Above it sit the socket
+// sets (socket_list.h) and TNetSocketHandle (socket_handle.h).
 //
-// The platform here is the POSIX socket interface, linked directly. errno values and
-// getaddrinfo results are translated into the socket error numbers by one table
-// (SocketErrorFromErrno, SocketErrorFromAddressInfo).
+// TNetStack is the portable class: what it does alone (address literals, byte order and
+// checksums, the data calls on top of the platform's send and receive, raising errors with their
+// texts) is written here once. Each platform implements the rest in its own folder: the POSIX
+// socket interface in posix/ (TNetStackPosix, posix/posix_stack.h), linked directly, whose
+// failures become the socket error numbers through one table (posix/socket_errors.h). The
+// portable code never calls the system itself; what it needs of it goes through the members
+// here: the virtual ones of the stack object, and the static facilities each platform
+// implements (the readiness wait, file transmission, the stream socket type, reading IPv6
+// address text) together with CreatePlatformStack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/encoding.h"
+#include "net/socket_list.h"
+#include "net/socket_types.h"
 
 struct sockaddr;
 
 namespace atualiza::net {
 
-using TNetSocket = int;
-inline constexpr TNetSocket kInvalidSocket = -1;
-
-enum TNetIPVersion { Net_IPv4 = 0, Net_IPv6 = 1 };
-
-// Time-outs are milliseconds; these two values are reserved throughout the transport.
-inline constexpr int kTimeoutDefault = -1;   // use the configured default
-inline constexpr int kTimeoutInfinite = -2;  // wait forever
-
-// Socket error numbers the layers above test for.
-inline constexpr std::int32_t kSocketErrorWouldBlock = 10035;
-inline constexpr std::int32_t kSocketErrorNotASocket = 10038;
-inline constexpr std::int32_t kSocketErrorBadFile = 10009;
-inline constexpr std::int32_t kSocketErrorInvalidArgument = 10022;
-inline constexpr std::int32_t kSocketErrorMessageTooLong = 10040;
-inline constexpr std::int32_t kSocketErrorTimedOut = 10060;
-inline constexpr std::int32_t kSocketErrorConnectionRefused = 10061;
-inline constexpr std::int32_t kSocketErrorHostNotFound = 11001;
-
-// errno value -> socket error number; values without an equivalent pass through unchanged.
-std::int32_t SocketErrorFromErrno(int errno_value);
-// getaddrinfo result -> socket error number (`saved_errno` serves EAI_SYSTEM).
-std::int32_t SocketErrorFromAddressInfo(int eai_code, int saved_errno);
-
-// The transport's critical section: recursive, like the platform's.
-class TNetCriticalSection {
- public:
-  void Enter() { mutex_.lock(); }
-  void Leave() { mutex_.unlock(); }
-  void lock() { mutex_.lock(); }
-  void unlock() { mutex_.unlock(); }
-
- private:
-  std::recursive_mutex mutex_;
+// The socket options the portable layers set, named apart from the platform's levels and
+// numbers. Each takes an integer value: 1 or 0 for on and off.
+enum class TNetSocketOption {
+  kBroadcast,     // datagrams may go to broadcast addresses
+  kReuseAddress,  // a local address still held by a closed connection may be bound again
+  kNoDelay,       // small sends go out at once instead of being gathered (Nagle's algorithm off)
+  kResetOnClose,  // closing resets the connection instead of closing it in order
 };
 
-// A set of at most 64 sockets, as the readiness wait takes them. Every operation holds the
-// set's lock; the wait works on copies so that the lock is not held while it blocks.
-class TNetSocketList {
- public:
-  static constexpr int kSetSize = 64;
-  virtual ~TNetSocketList() = default;
-
-  virtual TNetSocket ItemAt(int index) = 0;
-  virtual void AddHandle(TNetSocket socket) = 0;
-  virtual std::unique_ptr<TNetSocketList> CloneList() = 0;
-  virtual int HandleCount() = 0;
-  virtual void RemoveHandle(TNetSocket socket) = 0;
-  virtual void ClearHandles() = 0;
-  virtual bool ContainsHandle(TNetSocket socket) = 0;
-  // Whether a socket of the set became readable within the time-out.
-  virtual bool WaitReadable(int timeout) = 0;
-  // Same, handing back the ready sockets in `ready` (created when null).
-  virtual bool WaitReadableList(int timeout, std::unique_ptr<TNetSocketList>& ready) = 0;
-
-  // Waits until a socket of any given set (each may be null) is ready; afterwards each given
-  // set holds only its ready sockets. A time-out of -2 waits forever, 0 polls.
-  static bool WaitOnLists(TNetSocketList* read, TNetSocketList* write, int timeout,
-                          TNetSocketList* error = nullptr);
-
-  static std::unique_ptr<TNetSocketList> Create();
-
- protected:
-  TNetCriticalSection lock_;
-};
-
-class TNetSocketListPosix : public TNetSocketList {
- public:
-  TNetSocket ItemAt(int index) override;
-  void AddHandle(TNetSocket socket) override;
-  std::unique_ptr<TNetSocketList> CloneList() override;
-  int HandleCount() override;
-  void RemoveHandle(TNetSocket socket) override;
-  void ClearHandles() override;
-  bool ContainsHandle(TNetSocket socket) override;
-  bool WaitReadable(int timeout) override;
-  bool WaitReadableList(int timeout, std::unique_ptr<TNetSocketList>& ready) override;
-
- private:
-  friend class TNetSocketList;
-  std::int32_t count_ = 0;
-  TNetSocket slots_[kSetSize] = {};
+// One socket of a readiness wait: what is asked of it and, afterwards, what it is ready for.
+// A socket that hung up or failed counts as readable and writable (the next call on it reports
+// what happened); a failure also counts as exceptional.
+inline constexpr unsigned kWaitRead = 1;
+inline constexpr unsigned kWaitWrite = 2;
+inline constexpr unsigned kWaitExcept = 4;
+struct TNetSocketWait {
+  TNetSocket socket;
+  unsigned wanted;  // kWait* bits
+  unsigned ready;   // kWait* bits, set by the wait
 };
 
 // A peer or local address as the layers above see it.
@@ -144,12 +89,18 @@ class TNetStack {
   // Sockets.
   virtual TNetSocket CreateSocketHandle(int socket_type, int protocol, bool overlapped,
                                         TNetIPVersion version) = 0;
+  // The platform's number for a stream (TCP) socket, as CreateSocketHandle and
+  // TNetSocketHandle::AllocateHandle take it.
+  static int StreamSocketType();
   virtual void BindSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
                           TNetIPVersion version) = 0;
   virtual void ConnectSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
                              TNetIPVersion version) = 0;
   virtual void ListenSocket(TNetSocket socket, int backlog) = 0;
   virtual TNetSocket AcceptSocket(TNetSocket socket, TNetPeerAddress& peer) = 0;
+  // Shuts both directions of the socket down without closing it, which wakes a call another
+  // thread has blocked on it (a receive, a wait, a connect); never raises.
+  virtual void ShutdownSocket(TNetSocket socket) = 0;
   // Shuts the socket down and closes it; never raises.
   virtual void CloseSocketGracefully(TNetSocket socket) = 0;
   virtual TNetPeerAddress GetPeerAddress(TNetSocket socket) = 0;
@@ -164,6 +115,9 @@ class TNetStack {
                                     std::int32_t value) = 0;
   virtual void SetSocketOptionBuffer(TNetSocket socket, int level, int option, const void* data,
                                      int length) = 0;
+  // Sets one of the options the portable layers use, in the platform's terms; raises on failure.
+  virtual void ApplySocketOption(TNetSocket socket, TNetSocketOption option,
+                                 std::int32_t value) = 0;
   virtual void ApplyMulticastTTL(TNetSocket socket, int ttl, TNetIPVersion version) = 0;
   virtual void ApplyMulticastLoopback(TNetSocket socket, bool loopback, TNetIPVersion version) = 0;
   virtual void JoinMulticastGroup(TNetSocket socket, const std::string& group,
@@ -185,6 +139,18 @@ class TNetStack {
   virtual int SendDatagram(TNetSocket socket, const TNetBytes& buffer,
                            const TNetPeerAddress& to) = 0;
   virtual int ReceiveMessage(TNetSocket socket, TNetBytes& buffer, TNetPacketInfo& info) = 0;
+
+  // The readiness wait: waits until a socket of `sockets` is ready for what is asked of it, or
+  // `timeout` milliseconds pass (negative: forever; 0: only looks), and fills in each one's
+  // `ready`. Answers how many sockets have something to report (0: the time ran out). A wait
+  // interrupted by a signal goes on; a socket that is not open raises 10038, other failures
+  // their socket error. Implemented by the platform (poll on POSIX).
+  static int WaitForSockets(TNetSocketWait* sockets, std::size_t count, int timeout);
+  // Sends the first `size` bytes of an open file (TNetFileStream::Handle) on the socket by the
+  // platform's file transmission, without the bytes passing through this process; stops early
+  // when the file ends sooner. Raises the socket error of a failure. Implemented by the
+  // platform (sendfile on POSIX).
+  static void TransmitFile(TNetSocket socket, int file_handle, std::int64_t size);
 
   // Errors.
   virtual std::int32_t LastSocketError() = 0;
@@ -213,10 +179,14 @@ class TNetStack {
   // Address text <-> binary (network order bytes: 4 for IPv4, 16 for IPv6).
   static std::string AddressToText(const std::uint8_t* address, TNetIPVersion version);
   static bool TextToAddress(const std::string& text, TNetIPVersion version, std::uint8_t* address);
+  // The platform's reading of IPv6 address text into its 16 bytes; false when it is none.
+  static bool ParseIPv6Text(const std::string& text, std::uint8_t* address);
 
   // Platform operations.
   virtual int PlatformClose(TNetSocket socket) = 0;
   virtual long PlatformReceive(TNetSocket socket, void* buffer, std::size_t size, int flags) = 0;
+  // A receive that does not wait: -1 with would-block as the last error when nothing has come.
+  virtual long PlatformReceiveNow(TNetSocket socket, void* buffer, std::size_t size) = 0;
   virtual int PlatformSend(TNetSocket socket, const void* buffer, std::size_t size, int flags) = 0;
   virtual int PlatformShutdown(TNetSocket socket, int how) = 0;
   virtual long PlatformReceiveFrom(TNetSocket socket, void* buffer, std::size_t size, int flags,
@@ -231,69 +201,6 @@ class TNetStack {
 
 // The BSD socket interface's common behaviour.
 class TNetStackBSDBase : public TNetStack {};
-
-// The stack over the POSIX socket interface.
-class TNetStackPosix : public TNetStackBSDBase {
- public:
-  TNetStackPosix();
-
-  std::string LookupHostByName(const std::string& host, TNetIPVersion version) override;
-  std::string LookupHostByAddress(const std::string& address, TNetIPVersion version) override;
-  std::string ReadLocalHostName() override;
-  std::vector<std::string> ListLocalAddresses() override;
-  std::uint16_t LookupServicePort(const std::string& service) override;
-  std::vector<std::string> LookupServiceNames(std::uint16_t port) override;
-  bool HasIPv6Protocol() override;
-
-  TNetSocket CreateSocketHandle(int socket_type, int protocol, bool overlapped,
-                                TNetIPVersion version) override;
-  void BindSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
-                  TNetIPVersion version) override;
-  void ConnectSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
-                     TNetIPVersion version) override;
-  void ListenSocket(TNetSocket socket, int backlog) override;
-  TNetSocket AcceptSocket(TNetSocket socket, TNetPeerAddress& peer) override;
-  void CloseSocketGracefully(TNetSocket socket) override;
-  TNetPeerAddress GetPeerAddress(TNetSocket socket) override;
-  TNetPeerAddress GetLocalAddress(TNetSocket socket) override;
-  int ControlSocket(TNetSocket socket, unsigned long command, int& value) override;
-  void SetBlockingMode(TNetSocket socket, bool blocking) override;
-
-  std::int32_t GetSocketOptionValue(TNetSocket socket, int level, int option) override;
-  void SetSocketOptionValue(TNetSocket socket, int level, int option, std::int32_t value) override;
-  void SetSocketOptionBuffer(TNetSocket socket, int level, int option, const void* data,
-                             int length) override;
-  void ApplyMulticastTTL(TNetSocket socket, int ttl, TNetIPVersion version) override;
-  void ApplyMulticastLoopback(TNetSocket socket, bool loopback, TNetIPVersion version) override;
-  void JoinMulticastGroup(TNetSocket socket, const std::string& group, const std::string& local,
-                          TNetIPVersion version) override;
-  void LeaveMulticastGroup(TNetSocket socket, const std::string& group, const std::string& local,
-                           TNetIPVersion version) override;
-
-  int ReceiveDatagram(TNetSocket socket, TNetBytes& buffer, TNetPeerAddress& from) override;
-  int SendDatagram(TNetSocket socket, const TNetBytes& buffer, const TNetPeerAddress& to) override;
-  int ReceiveMessage(TNetSocket socket, TNetBytes& buffer, TNetPacketInfo& info) override;
-
-  std::int32_t LastSocketError() override;
-  void SetLastSocketError(std::int32_t code) override;
-
-  int PlatformClose(TNetSocket socket) override;
-  long PlatformReceive(TNetSocket socket, void* buffer, std::size_t size, int flags) override;
-  int PlatformSend(TNetSocket socket, const void* buffer, std::size_t size, int flags) override;
-  int PlatformShutdown(TNetSocket socket, int how) override;
-  long PlatformReceiveFrom(TNetSocket socket, void* buffer, std::size_t size, int flags,
-                           sockaddr* from, unsigned* from_length) override;
-  long PlatformSendTo(TNetSocket socket, const void* buffer, std::size_t size, int flags,
-                      const sockaddr* to, unsigned to_length) override;
-  TNetSocket PlatformSocket(int family, int socket_type, int protocol, bool overlapped) override;
-  int PlatformGetSocketOption(TNetSocket socket, int level, int option, void* value,
-                              unsigned* length) override;
-  bool CanCreateFamilySocket(int family) override;
-
- private:
-  void MulticastMembership(TNetSocket socket, const std::string& group, const std::string& local,
-                           TNetIPVersion version, bool join);
-};
 
 // Process level. The platform library is linked directly: loading it only records that it is
 // started (the flag stays set for the life of the process), and the address-info functions are
@@ -310,8 +217,10 @@ bool AddressInfoFunctionsAvailable();
 void AddStackUser();
 void RemoveStackUser();
 TNetStack* GlobalStack();
-// The class GlobalStack is made of (TNetStackPosix unless changed); an empty factory leaves it
-// undefined, and the next creation raises "Stack Class is undefined.".
+// The class GlobalStack is made of (the platform's stack unless changed); an empty factory
+// leaves it undefined, and the next creation raises "Stack Class is undefined.".
 void SetStackClass(std::function<std::unique_ptr<TNetStack>()> factory);
+// A new stack of the platform's class (TNetStackPosix on POSIX).
+std::unique_ptr<TNetStack> CreatePlatformStack();
 
 }  // namespace atualiza::net

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "net/exceptions.h"
+#include "net/posix/posix_stack.h"
+#include "net/posix/socket_errors.h"
 #include "net/socket_handle.h"
 #include "scripted_peer.h"
 

@@ -1,0 +1,553 @@
+#include "net/posix/posix_stack.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "net/exceptions.h"
+#include "net/posix/socket_errors.h"
+#include "net/text_util.h"
+
+namespace atualiza::net {
+
+namespace {
+
+thread_local std::int32_t t_last_error = 0;
+
+// Records the failure of the platform call that just returned.
+void NoteErrno() { t_last_error = SocketErrorFromErrno(errno); }
+
+int FamilyOf(TNetIPVersion version) {
+  switch (version) {
+    case Net_IPv4:
+      return AF_INET;
+    case Net_IPv6:
+      return AF_INET6;
+  }
+  throw ENetIPVersionUnsupported();
+}
+
+// Names under the reserved top-level domain "invalid" never resolve (RFC 6761): they are
+// answered at once instead of being sent to a name server.
+bool IsReservedInvalidName(const std::string& host) {
+  std::string_view name = host;
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return EqualsNoCase(name, "invalid") ||
+         (name.size() > 8 && EqualsNoCase(name.substr(name.size() - 8), ".invalid"));
+}
+
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+// A zeroed socket address of the version's family with the port and address filled in. An
+// empty address text leaves the any-address.
+SocketAddress MakeAddress(const std::string& ip, std::uint16_t port, TNetIPVersion version) {
+  SocketAddress address;
+  if (version == Net_IPv4) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);
+    in->sin_family = AF_INET;
+    in->sin_port = TNetStack::HostToNet16(port);
+    if (!ip.empty() &&
+        !TNetStack::TextToAddress(ip, Net_IPv4, reinterpret_cast<std::uint8_t*>(&in->sin_addr))) {
+      TNetStack::RaiseSocketErrorCode(kSocketErrorInvalidArgument);
+    }
+    address.length = sizeof(sockaddr_in);
+  } else if (version == Net_IPv6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = TNetStack::HostToNet16(port);
+    if (!ip.empty() &&
+        !TNetStack::TextToAddress(ip, Net_IPv6, reinterpret_cast<std::uint8_t*>(&in6->sin6_addr))) {
+      TNetStack::RaiseSocketErrorCode(kSocketErrorInvalidArgument);
+    }
+    address.length = sizeof(sockaddr_in6);
+  } else {
+    throw ENetIPVersionUnsupported();
+  }
+  return address;
+}
+
+TNetPeerAddress FromSockaddr(const sockaddr_storage& storage) {
+  TNetPeerAddress out;
+  if (storage.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
+    out.ip =
+        TNetStack::AddressToText(reinterpret_cast<const std::uint8_t*>(&in->sin_addr), Net_IPv4);
+    out.port = TNetStack::NetToHost16(in->sin_port);
+    out.version = Net_IPv4;
+  } else if (storage.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    out.ip =
+        TNetStack::AddressToText(reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr), Net_IPv6);
+    out.port = TNetStack::NetToHost16(in6->sin6_port);
+    out.version = Net_IPv6;
+  } else {
+    throw ENetIPVersionUnsupported();
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Stack facilities that need no stack object
+
+std::unique_ptr<TNetStack> CreatePlatformStack() { return std::make_unique<TNetStackPosix>(); }
+
+int TNetStack::StreamSocketType() { return SOCK_STREAM; }
+
+bool TNetStack::ParseIPv6Text(const std::string& text, std::uint8_t* address) {
+  return inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The POSIX stack
+
+TNetStackPosix::TNetStackPosix() = default;
+
+std::int32_t TNetStackPosix::LastSocketError() { return t_last_error; }
+void TNetStackPosix::SetLastSocketError(std::int32_t code) { t_last_error = code; }
+
+std::string TNetStackPosix::LookupHostByName(const std::string& host, TNetIPVersion version) {
+  if (version != Net_IPv4 && version != Net_IPv6) throw ENetIPVersionUnsupported();
+  if (IsReservedInvalidName(host)) RaiseSocketErrorCode(kSocketErrorHostNotFound);
+  addrinfo hints{};
+  hints.ai_family = FamilyOf(version);
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* raw = nullptr;
+  errno = 0;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &raw);
+  int saved_errno = errno;
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(raw, &freeaddrinfo);
+  if (rc != 0) RaiseSocketErrorCode(SocketErrorFromAddressInfo(rc, saved_errno));
+  if (list == nullptr || list->ai_addr == nullptr) RaiseSocketErrorCode(kSocketErrorHostNotFound);
+  sockaddr_storage storage{};
+  std::memcpy(&storage, list->ai_addr, std::min<std::size_t>(list->ai_addrlen, sizeof storage));
+  return FromSockaddr(storage).ip;
+}
+
+std::string TNetStackPosix::LookupHostByAddress(const std::string& address, TNetIPVersion version) {
+  SocketAddress sa = MakeAddress(address, 0, version);
+  char host[NI_MAXHOST];
+  int rc = getnameinfo(sa.get(), sa.length, host, sizeof host, nullptr, 0, NI_NAMEREQD);
+  if (rc != 0) RaiseSocketErrorCode(SocketErrorFromAddressInfo(rc, errno));
+  return host;
+}
+
+std::string TNetStackPosix::ReadLocalHostName() {
+  char name[250] = {};
+  if (gethostname(name, sizeof name - 1) != 0) {
+    NoteErrno();
+    RaiseFromLastError();
+  }
+  return name;
+}
+
+std::vector<std::string> TNetStackPosix::ListLocalAddresses() {
+  // The host's own IPv4 addresses, read from its interfaces rather than by resolving its name,
+  // so that no name server is asked.
+  std::vector<std::string> out;
+  ifaddrs* raw = nullptr;
+  if (getifaddrs(&raw) != 0) {
+    NoteErrno();
+    RaiseFromLastError();
+  }
+  std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> list(raw, &freeifaddrs);
+  for (ifaddrs* a = raw; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    out.push_back(AddressToText(reinterpret_cast<const std::uint8_t*>(&in->sin_addr), Net_IPv4));
+  }
+  return out;
+}
+
+std::uint16_t TNetStackPosix::LookupServicePort(const std::string& service) {
+  if (auto number = ParseDecimal(Trim(service)); number && *number >= 0 && *number <= 65535) {
+    return static_cast<std::uint16_t>(*number);
+  }
+  servent entry;
+  servent* found = nullptr;
+  char scratch[1024];
+  if (getservbyname_r(service.c_str(), "tcp", &entry, scratch, sizeof scratch, &found) != 0 ||
+      found == nullptr) {
+    throw ENetInvalidServiceName(service);
+  }
+  return NetToHost16(static_cast<std::uint16_t>(found->s_port));
+}
+
+std::vector<std::string> TNetStackPosix::LookupServiceNames(std::uint16_t port) {
+  std::vector<std::string> names;
+  servent entry;
+  servent* found = nullptr;
+  char scratch[1024];
+  if (getservbyport_r(HostToNet16(port), "tcp", &entry, scratch, sizeof scratch, &found) == 0 &&
+      found != nullptr) {
+    names.emplace_back(found->s_name);
+    for (char** alias = found->s_aliases; alias != nullptr && *alias != nullptr; ++alias) {
+      names.emplace_back(*alias);
+    }
+  }
+  return names;
+}
+
+bool TNetStackPosix::HasIPv6Protocol() { return CanCreateFamilySocket(AF_INET6); }
+
+bool TNetStackPosix::CanCreateFamilySocket(int family) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+TNetSocket TNetStackPosix::PlatformSocket(int family, int socket_type, int protocol,
+                                          bool /*overlapped*/) {
+  // Every POSIX socket can be waited on while another call is pending; there is no separate
+  // overlapped kind.
+  int fd = ::socket(family, socket_type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) NoteErrno();
+  return fd;
+}
+
+TNetSocket TNetStackPosix::CreateSocketHandle(int socket_type, int protocol, bool overlapped,
+                                              TNetIPVersion version) {
+  TNetSocket fd = PlatformSocket(FamilyOf(version), socket_type, protocol, overlapped);
+  if (fd == kInvalidSocket) RaiseFromLastError();
+  return fd;
+}
+
+void TNetStackPosix::BindSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
+                                TNetIPVersion version) {
+  SocketAddress sa = MakeAddress(ip, port, version);
+  int rc = ::bind(socket, sa.get(), sa.length);
+  if (rc != 0) NoteErrno();
+  CheckSocketResult(rc);
+}
+
+void TNetStackPosix::ConnectSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
+                                   TNetIPVersion version) {
+  SocketAddress sa = MakeAddress(ip, port, version);
+  int rc = ::connect(socket, sa.get(), sa.length);
+  if (rc != 0 && errno == EINTR) {
+    // An interrupted connect goes on in the background: wait for it to finish and take its
+    // outcome from the socket.
+    pollfd p{socket, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    rc = error == 0 ? 0 : -1;
+    errno = error;
+  }
+  if (rc != 0) NoteErrno();
+  CheckSocketResult(rc);
+}
+
+void TNetStackPosix::ListenSocket(TNetSocket socket, int backlog) {
+  int rc = ::listen(socket, backlog);
+  if (rc != 0) NoteErrno();
+  CheckSocketResult(rc);
+}
+
+TNetSocket TNetStackPosix::AcceptSocket(TNetSocket socket, TNetPeerAddress& peer) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  int fd;
+  do {
+    fd = ::accept4(socket, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    NoteErrno();
+    RaiseFromLastError();
+  }
+  try {
+    peer = FromSockaddr(storage);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return fd;
+}
+
+void TNetStackPosix::ShutdownSocket(TNetSocket socket) { PlatformShutdown(socket, SHUT_RDWR); }
+
+void TNetStackPosix::CloseSocketGracefully(TNetSocket socket) {
+  // Both directions are shut down before the close: closing a descriptor on POSIX does not
+  // wake a call that another thread has blocked on it (a receive, a wait, a connect), while a
+  // shutdown does. Towards the peer this is the same orderly close as shutting the sending
+  // direction alone.
+  ShutdownSocket(socket);
+  PlatformClose(socket);
+}
+
+int TNetStackPosix::PlatformClose(TNetSocket socket) {
+  int rc = ::close(socket);
+  if (rc != 0) NoteErrno();
+  return rc;
+}
+
+int TNetStackPosix::PlatformShutdown(TNetSocket socket, int how) {
+  int rc = ::shutdown(socket, how);
+  if (rc != 0) NoteErrno();
+  return rc;
+}
+
+TNetPeerAddress TNetStackPosix::GetPeerAddress(TNetSocket socket) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  int rc = ::getpeername(socket, reinterpret_cast<sockaddr*>(&storage), &length);
+  if (rc != 0) NoteErrno();
+  CheckSocketResult(rc);
+  return FromSockaddr(storage);
+}
+
+TNetPeerAddress TNetStackPosix::GetLocalAddress(TNetSocket socket) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  int rc = ::getsockname(socket, reinterpret_cast<sockaddr*>(&storage), &length);
+  if (rc != 0) NoteErrno();
+  CheckSocketResult(rc);
+  return FromSockaddr(storage);
+}
+
+int TNetStackPosix::ControlSocket(TNetSocket socket, unsigned long command, int& value) {
+  int rc = ::ioctl(socket, command, &value);
+  if (rc != 0) NoteErrno();
+  return rc;
+}
+
+void TNetStackPosix::SetBlockingMode(TNetSocket socket, bool blocking) {
+  int flags = ::fcntl(socket, F_GETFL);
+  int rc = flags < 0
+               ? -1
+               : ::fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+  if (rc != 0) NoteErrno();
+  CheckSocketResult(rc == 0 ? 0 : -1);
+}
+
+int TNetStackPosix::PlatformGetSocketOption(TNetSocket socket, int level, int option, void* value,
+                                            unsigned* length) {
+  socklen_t len = *length;
+  int rc = ::getsockopt(socket, level, option, value, &len);
+  if (rc != 0) NoteErrno();
+  *length = len;
+  return rc;
+}
+
+std::int32_t TNetStackPosix::GetSocketOptionValue(TNetSocket socket, int level, int option) {
+  std::int32_t value = 0;
+  unsigned length = sizeof value;
+  CheckSocketResult(PlatformGetSocketOption(socket, level, option, &value, &length));
+  return value;
+}
+
+void TNetStackPosix::SetSocketOptionValue(TNetSocket socket, int level, int option,
+                                          std::int32_t value) {
+  SetSocketOptionBuffer(socket, level, option, &value, sizeof value);
+}
+
+void TNetStackPosix::SetSocketOptionBuffer(TNetSocket socket, int level, int option,
+                                           const void* data, int length) {
+  int rc = ::setsockopt(socket, level, option, data, static_cast<socklen_t>(length));
+  if (rc != 0) NoteErrno();
+  CheckSocketResult(rc);
+}
+
+void TNetStackPosix::ApplySocketOption(TNetSocket socket, TNetSocketOption option,
+                                       std::int32_t value) {
+  switch (option) {
+    case TNetSocketOption::kBroadcast:
+      SetSocketOptionValue(socket, SOL_SOCKET, SO_BROADCAST, value);
+      return;
+    case TNetSocketOption::kReuseAddress:
+      SetSocketOptionValue(socket, SOL_SOCKET, SO_REUSEADDR, value);
+      return;
+    case TNetSocketOption::kNoDelay:
+      SetSocketOptionValue(socket, IPPROTO_TCP, TCP_NODELAY, value);
+      return;
+    case TNetSocketOption::kResetOnClose: {
+      // Lingering with a time of zero: the close resets the connection.
+      const linger reset{value != 0 ? 1 : 0, 0};
+      SetSocketOptionBuffer(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      return;
+    }
+  }
+  RaiseSocketErrorCode(kSocketErrorInvalidArgument);
+}
+
+void TNetStackPosix::ApplyMulticastTTL(TNetSocket socket, int ttl, TNetIPVersion version) {
+  if (version == Net_IPv4) {
+    SetSocketOptionValue(socket, IPPROTO_IP, IP_MULTICAST_TTL, ttl);
+  } else {
+    SetSocketOptionValue(socket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, ttl);
+  }
+}
+
+void TNetStackPosix::ApplyMulticastLoopback(TNetSocket socket, bool loopback,
+                                            TNetIPVersion version) {
+  if (version == Net_IPv4) {
+    SetSocketOptionValue(socket, IPPROTO_IP, IP_MULTICAST_LOOP, loopback ? 1 : 0);
+  } else {
+    SetSocketOptionValue(socket, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, loopback ? 1 : 0);
+  }
+}
+
+void TNetStackPosix::MulticastMembership(TNetSocket socket, const std::string& group,
+                                         const std::string& local, TNetIPVersion version,
+                                         bool join) {
+  if (version == Net_IPv4) {
+    ip_mreq request{};
+    if (!TextToAddress(group, Net_IPv4, reinterpret_cast<std::uint8_t*>(&request.imr_multiaddr)) ||
+        (!local.empty() &&
+         !TextToAddress(local, Net_IPv4,
+                        reinterpret_cast<std::uint8_t*>(&request.imr_interface)))) {
+      RaiseSocketErrorCode(kSocketErrorInvalidArgument);
+    }
+    SetSocketOptionBuffer(socket, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP,
+                          &request, sizeof request);
+  } else {
+    ipv6_mreq request{};
+    if (!TextToAddress(group, Net_IPv6,
+                       reinterpret_cast<std::uint8_t*>(&request.ipv6mr_multiaddr))) {
+      RaiseSocketErrorCode(kSocketErrorInvalidArgument);
+    }
+    SetSocketOptionBuffer(socket, IPPROTO_IPV6, join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &request,
+                          sizeof request);
+  }
+}
+
+void TNetStackPosix::JoinMulticastGroup(TNetSocket socket, const std::string& group,
+                                        const std::string& local, TNetIPVersion version) {
+  MulticastMembership(socket, group, local, version, true);
+}
+
+void TNetStackPosix::LeaveMulticastGroup(TNetSocket socket, const std::string& group,
+                                         const std::string& local, TNetIPVersion version) {
+  MulticastMembership(socket, group, local, version, false);
+}
+
+long TNetStackPosix::PlatformReceive(TNetSocket socket, void* buffer, std::size_t size, int flags) {
+  ssize_t n;
+  do {
+    n = ::recv(socket, buffer, size, flags);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) NoteErrno();
+  return n;
+}
+
+long TNetStackPosix::PlatformReceiveNow(TNetSocket socket, void* buffer, std::size_t size) {
+  return PlatformReceive(socket, buffer, size, MSG_DONTWAIT);
+}
+
+int TNetStackPosix::PlatformSend(TNetSocket socket, const void* buffer, std::size_t size,
+                                 int flags) {
+  ssize_t n;
+  do {
+    n = ::send(socket, buffer, size, flags | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) NoteErrno();
+  return CheckSocketResult(static_cast<int>(n));
+}
+
+long TNetStackPosix::PlatformReceiveFrom(TNetSocket socket, void* buffer, std::size_t size,
+                                         int flags, sockaddr* from, unsigned* from_length) {
+  socklen_t length = from_length != nullptr ? *from_length : 0;
+  ssize_t n;
+  do {
+    n = ::recvfrom(socket, buffer, size, flags, from, from != nullptr ? &length : nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) NoteErrno();
+  if (from_length != nullptr) *from_length = length;
+  return n;
+}
+
+long TNetStackPosix::PlatformSendTo(TNetSocket socket, const void* buffer, std::size_t size,
+                                    int flags, const sockaddr* to, unsigned to_length) {
+  ssize_t n;
+  do {
+    n = ::sendto(socket, buffer, size, flags | MSG_NOSIGNAL, to, to_length);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) NoteErrno();
+  return n;
+}
+
+int TNetStackPosix::ReceiveDatagram(TNetSocket socket, TNetBytes& buffer, TNetPeerAddress& from) {
+  sockaddr_storage storage{};
+  unsigned length = sizeof storage;
+  long n = PlatformReceiveFrom(socket, buffer.data(), buffer.size(), 0,
+                               reinterpret_cast<sockaddr*>(&storage), &length);
+  CheckSocketResult(static_cast<int>(n));
+  from = FromSockaddr(storage);
+  return static_cast<int>(n);
+}
+
+int TNetStackPosix::SendDatagram(TNetSocket socket, const TNetBytes& buffer,
+                                 const TNetPeerAddress& to) {
+  SocketAddress sa = MakeAddress(to.ip, to.port, to.version);
+  long n = PlatformSendTo(socket, buffer.data(), buffer.size(), 0, sa.get(), sa.length);
+  if (n < 0 && LastSocketError() == kSocketErrorMessageTooLong) throw ENetPackageSizeTooBig();
+  CheckSocketResult(static_cast<int>(n));
+  if (static_cast<std::size_t>(n) != buffer.size()) throw ENetNotAllBytesSent();
+  return static_cast<int>(n);
+}
+
+int TNetStackPosix::ReceiveMessage(TNetSocket socket, TNetBytes& buffer, TNetPacketInfo& info) {
+  // Ask for the packet information on every call: it costs one option write and keeps the
+  // socket's set-up independent of this operation.
+  int on = 1;
+  ::setsockopt(socket, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+  ::setsockopt(socket, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+  sockaddr_storage storage{};
+  iovec io{buffer.data(), buffer.size()};
+  alignas(cmsghdr) char control[256];
+  msghdr message{};
+  message.msg_name = &storage;
+  message.msg_namelen = sizeof storage;
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(socket, &message, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) NoteErrno();
+  CheckSocketResult(static_cast<int>(n));
+  info = TNetPacketInfo{};
+  info.source = FromSockaddr(storage);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo pi;
+      std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+      info.destination_ip =
+          AddressToText(reinterpret_cast<const std::uint8_t*>(&pi.ipi_addr), Net_IPv4);
+      info.interface_index = static_cast<std::uint32_t>(pi.ipi_ifindex);
+    } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+      in6_pktinfo pi;
+      std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+      info.destination_ip =
+          AddressToText(reinterpret_cast<const std::uint8_t*>(&pi.ipi6_addr), Net_IPv6);
+      info.interface_index = pi.ipi6_ifindex;
+    }
+  }
+  return static_cast<int>(n);
+}
+
+}  // namespace atualiza::net
