@@ -6,7 +6,9 @@
 // when a connection counts as closed, and the read and write progress it reports as bytes leave
 // the input buffer or go out. TNetIOHandlerSocket adds the socket (Binding) and its local
 // settings; TNetIOHandlerStack, every client's default handler, reads and writes it through the
-// socket stack and opens it (resolve, bind, connect, optionally with a time-out).
+// socket stack and opens it (resolve, bind, connect, optionally with a time-out). A handler's
+// intercept (connection_intercept.h) and transparent proxy (transparent_proxy.h, socks_info.h)
+// are declared with their own classes and come with this header.
 #pragma once
 
 #include <atomic>
@@ -17,46 +19,16 @@
 
 #include "net/buffer.h"
 #include "net/component.h"
+#include "net/connection_intercept.h"
 #include "net/encoding.h"
 #include "net/socket_handle.h"
+#include "net/socks_info.h"
 #include "net/streams.h"
+#include "net/transparent_proxy.h"
 
 namespace atualiza::net {
 
 class TNetIOHandler;
-
-// An optional hook that sees a connection's traffic; intercepts can be chained.
-class TNetConnectionIntercept : public TNetBaseComponent {
- public:
-  using TNetInterceptNotifyEvent = std::function<void(TNetConnectionIntercept* sender)>;
-  using TNetInterceptStreamEvent =
-      std::function<void(TNetConnectionIntercept* sender, TNetBytes& buffer)>;
-
-  explicit TNetConnectionIntercept(TComponent* owner = nullptr);
-  std::string ClassName() const override { return "TNetConnectionIntercept"; }
-
-  TNetInterceptNotifyEvent OnConnect;
-  TNetInterceptNotifyEvent OnDisconnect;
-  TNetInterceptStreamEvent OnReceive;
-  TNetInterceptStreamEvent OnSend;
-
-  TNetConnectionIntercept* Intercept() const { return intercept_; }
-  // Raises ENetInterceptCircularLink when the chain would lead back to this intercept.
-  void SetIntercept(TNetConnectionIntercept* intercept);
-  TComponent* Connection() const { return connection_; }
-
-  virtual void ConnectHook(TComponent* connection);
-  virtual void DisconnectHook();
-  virtual void ReceiveHook(TNetBytes& buffer);
-  virtual void SendHook(TNetBytes& buffer);
-
- protected:
-  void Notification(TComponent* component, TOperation operation) override;
-
- private:
-  TNetConnectionIntercept* intercept_ = nullptr;
-  TComponent* connection_ = nullptr;
-};
 
 enum TNetMaxLineAction { maException, maSplit };
 enum TNetReuseSocket { rsOSDependent, rsTrue, rsFalse };
@@ -230,68 +202,6 @@ class TNetIOHandler : public TNetComponent {
   std::unique_ptr<TNetBuffer> output_buffer_;
   int output_threshold_ = 0;
   TNetWireEncoding default_byte_encoding_ = weASCII;
-};
-
-// A transparent proxy a socket handler can connect through.
-class TNetCustomTransparentProxy : public TNetComponent {
- public:
-  using TNetComponent::TNetComponent;
-  std::string ClassName() const override { return "TNetCustomTransparentProxy"; }
-
-  virtual bool Enabled() const = 0;
-  // A new, unowned proxy of the same class (for copying settings into).
-  virtual std::unique_ptr<TNetCustomTransparentProxy> CreateSameClass() const = 0;
-  virtual void Assign(const TNetCustomTransparentProxy& source);
-  // The proxy's handshake over `handler`'s new connection towards the real destination.
-  virtual void Connect(TNetIOHandler& handler, const std::string& host, int port,
-                       TNetIPVersion version) = 0;
-
-  const std::string& Host() const { return host_; }
-  void SetHost(const std::string& value) { host_ = value; }
-  int Port() const { return port_; }
-  void SetPort(int value) { port_ = value; }
-  TNetIPVersion IPVersion() const { return ip_version_; }
-  void SetIPVersion(TNetIPVersion value) { ip_version_ = value; }
-  const std::string& Username() const { return username_; }
-  void SetUsername(const std::string& value) { username_ = value; }
-  const std::string& Password() const { return password_; }
-  void SetPassword(const std::string& value) { password_ = value; }
-  TNetCustomTransparentProxy* ChainedProxy() const { return chained_; }
-  void SetChainedProxy(TNetCustomTransparentProxy* proxy) { chained_ = proxy; }
-
- private:
-  std::string host_;
-  int port_ = 0;
-  TNetIPVersion ip_version_ = Net_IPv4;
-  std::string username_;
-  std::string password_;
-  TNetCustomTransparentProxy* chained_ = nullptr;
-};
-
-enum TNetSocksVersion { svNoSocks, svSocks4, svSocks4A, svSocks5 };
-enum TNetSocksAuthentication { saNoAuthentication, saUsernamePassword };
-
-// SOCKS proxy settings. Enabled when a version is chosen; this build carries no SOCKS
-// handshake, so connecting through an enabled one fails with a clear error.
-class TNetSocksInfo : public TNetCustomTransparentProxy {
- public:
-  using TNetCustomTransparentProxy::TNetCustomTransparentProxy;
-  std::string ClassName() const override { return "TNetSocksInfo"; }
-
-  bool Enabled() const override { return version_ != svNoSocks; }
-  std::unique_ptr<TNetCustomTransparentProxy> CreateSameClass() const override;
-  void Assign(const TNetCustomTransparentProxy& source) override;
-  void Connect(TNetIOHandler& handler, const std::string& host, int port,
-               TNetIPVersion version) override;
-
-  TNetSocksVersion Version() const { return version_; }
-  void SetVersion(TNetSocksVersion value) { version_ = value; }
-  TNetSocksAuthentication Authentication() const { return authentication_; }
-  void SetAuthentication(TNetSocksAuthentication value) { authentication_ = value; }
-
- private:
-  TNetSocksVersion version_ = svNoSocks;
-  TNetSocksAuthentication authentication_ = saNoAuthentication;
 };
 
 class TNetIOHandlerSocket : public TNetIOHandler {
