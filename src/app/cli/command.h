@@ -3,9 +3,12 @@
 // touches no other file.
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 #include <iosfwd>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace atualiza::cli {
@@ -39,5 +42,24 @@ class CommandRegistrar {
 
 // The registered subcommands, sorted by name.
 std::vector<const Command*> RegisteredCommands();
+
+// The operands of a subcommand that takes one switch, spelt any of `names`; `given` tells whether
+// it was. The switch counts wherever it stands; any other argument that starts with '-' before
+// the first operand is an unknown option (UsageError), after it an operand like the rest.
+inline std::vector<std::string> OperandsAndSwitch(const std::vector<std::string>& args,
+                                                  std::initializer_list<std::string_view> names,
+                                                  bool& given) {
+  std::vector<std::string> operands;
+  for (const std::string& arg : args) {
+    if (std::find(names.begin(), names.end(), arg) != names.end()) {
+      given = true;
+    } else if (arg.size() > 1 && arg[0] == '-' && operands.empty()) {
+      throw UsageError("unknown option '" + arg + "'");
+    } else {
+      operands.push_back(arg);
+    }
+  }
+  return operands;
+}
 
 }  // namespace atualiza::cli

@@ -12,18 +12,12 @@
 #include <vector>
 
 #include "app/cli/command.h"
+#include "app/cli/one_line.h"
 #include "app/engine_libraries.h"
 #include "archive/zip_archiver.h"
 
 namespace atualiza::cli {
 namespace {
-
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
 
 int Fail(CommandContext& context, int code, const std::string& message) {
   context.out << "error " << code << " " << OneLine(message) << "\n";
@@ -32,16 +26,7 @@ int Fail(CommandContext& context, int code, const std::string& message) {
 
 int RunExtract(const std::vector<std::string>& args, CommandContext& context) {
   bool dir_names = false;
-  std::vector<std::string> operands;
-  for (const std::string& arg : args) {
-    if (arg == "--dir-names") {
-      dir_names = true;
-    } else if (arg.size() > 1 && arg[0] == '-' && operands.empty()) {
-      throw UsageError("unknown option '" + arg + "'");
-    } else {
-      operands.push_back(arg);
-    }
-  }
+  const std::vector<std::string> operands = OperandsAndSwitch(args, {"--dir-names"}, dir_names);
   if (operands.size() != 2) throw UsageError("expected an archive and a folder");
   const std::string& archive = operands[0];
   const std::string& folder = operands[1];

@@ -25,6 +25,7 @@
 
 #include "app/cli/amounts.h"
 #include "app/cli/command.h"
+#include "app/cli/one_line.h"
 #include "ftp/compressor.h"
 #include "ftp/ftp.h"
 #include "net/exceptions.h"
@@ -283,16 +284,6 @@ std::string ClassNameOf(const std::exception& e) {
   return colons == std::string::npos ? name : name.substr(colons + 2);
 }
 
-std::string OneLine(std::string text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  for (char& c : text) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  return text;
-}
-
 // Received bytes and speed on one line of standard error, redrawn a few times a second on a
 // terminal; elsewhere only the summary at the end.
 class ProgressLine {
@@ -411,7 +402,7 @@ int RunFetch(const std::vector<std::string>& args, CommandContext& context) {
     } else if (const auto* socket = dynamic_cast<const net::ENetSocketError*>(&e)) {
       code = " (" + std::to_string(socket->LastError()) + ")";
     }
-    context.err << ClassNameOf(e) << code << ": " << OneLine(e.what()) << "\n";
+    context.err << ClassNameOf(e) << code << ": " << OneLineTrimmed(e.what()) << "\n";
     try {
       client.CloseConnection();
     } catch (...) {

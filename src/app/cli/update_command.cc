@@ -125,16 +125,7 @@ void AttachProgressDisplay(app::Updater& updater, ProgressDisplay& display) {
 
 int RunUpdate(const std::vector<std::string>& args, CommandContext& context) {
   bool quiet = false;
-  std::vector<std::string> operands;
-  for (const std::string& arg : args) {
-    if (arg == "--quiet" || arg == "-q") {
-      quiet = true;
-    } else if (arg.size() > 1 && arg[0] == '-' && operands.empty()) {
-      throw UsageError("unknown option '" + arg + "'");
-    } else {
-      operands.push_back(arg);
-    }
-  }
+  const std::vector<std::string> operands = OperandsAndSwitch(args, {"--quiet", "-q"}, quiet);
   if (operands.size() != 2) throw UsageError("expected the program to restart and the list");
 
   app::ConnectionSettings settings;
