@@ -1,12 +1,14 @@
 // Shared pieces of the FTP client's tests: a client set up as the updater sets it up, pointed
-// at a scripted server, and recorders for its status and work events.
+// at a scripted server (connected or not yet), and recorders for its status and work events.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -16,9 +18,12 @@
 
 namespace atualiza::ftp::testing {
 
-// Passive, binary, the scripted server's account; a read time-out short enough for the cases
-// that wait for a reply that never comes, long enough for a loaded machine.
-inline void SetUpClient(TNetFTP& client, std::uint16_t port, int read_timeout = 5000) {
+// A read time-out short enough for the cases that wait for a reply that never comes, long
+// enough for a loaded machine.
+inline constexpr int kReadTimeout = 5000;
+
+// Passive, binary, the scripted server's account.
+inline void SetUpClient(TNetFTP& client, std::uint16_t port, int read_timeout = kReadTimeout) {
   client.SetHost("127.0.0.1");
   client.SetPort(port);
   client.SetUsername(kUser);
@@ -27,6 +32,84 @@ inline void SetUpClient(TNetFTP& client, std::uint16_t port, int read_timeout = 
   client.SetTransferType(ftBinary);
   client.SetReadTimeout(read_timeout);
 }
+
+// A scripted server and a client set up for it (SetUpClient), not connected yet: the test hooks
+// what it watches, then opens the session. Declare it after everything its script uses and the
+// client refers to: the client closes first when it goes away, then the server waits for its
+// script.
+class ScriptedClient {
+ public:
+  using Script = ScriptedFtpServer::Script;
+
+  explicit ScriptedClient(Script script, int read_timeout = kReadTimeout)
+      : ScriptedClient(std::vector<Script>{std::move(script)}, read_timeout) {}
+  // One script per control connection, in order.
+  explicit ScriptedClient(std::vector<Script> scripts, int read_timeout = kReadTimeout)
+      : server(std::move(scripts)) {
+    SetUpClient(client, server.Port(), read_timeout);
+  }
+  ScriptedClient(const ScriptedClient&) = delete;
+  ScriptedClient& operator=(const ScriptedClient&) = delete;
+
+  // Closes the client's connection and waits for the script; its failures, empty when none.
+  std::string Finish() {
+    client.CloseConnection();
+    return server.Finish();
+  }
+
+  ScriptedFtpServer server;
+  TNetFTP client;
+};
+
+// The same with the session opened: greeting, login and the updater's first commands.
+class ConnectedClient : public ScriptedClient {
+ public:
+  explicit ConnectedClient(Script script, int read_timeout = kReadTimeout)
+      : ScriptedClient(std::move(script), read_timeout) {
+    client.OpenSession();
+  }
+};
+
+// Aborts the client's transfer from another thread once the first data have arrived (its first
+// work event, after the OnWork handler it had), as a user's click would; Join waits for that.
+// Declare it after the client: it hands the client its old handler back when it goes away.
+class AbortOnFirstData {
+ public:
+  explicit AbortOnFirstData(TNetFTP& client) : client_(client), work_(client.OnWork) {
+    client.OnWork = [this](net::TComponent* sender, net::TWorkMode mode, std::int64_t count) {
+      if (work_) work_(sender, mode, count);
+      Release(true);
+    };
+    aborter_ = std::thread([&client, abort = release_.get_future()]() mutable {
+      if (abort.get()) client.AbortTransfer();
+    });
+  }
+  ~AbortOnFirstData() {
+    Join();
+    client_.OnWork = work_;
+  }
+  AbortOnFirstData(const AbortOnFirstData&) = delete;
+  AbortOnFirstData& operator=(const AbortOnFirstData&) = delete;
+
+  // Waits for the aborting thread; one that saw no data yet ends without aborting.
+  void Join() {
+    Release(false);
+    if (aborter_.joinable()) aborter_.join();
+  }
+
+ private:
+  void Release(bool abort) {
+    if (released_) return;
+    released_ = true;
+    release_.set_value(abort);
+  }
+
+  TNetFTP& client_;
+  net::TWorkEvent work_;
+  bool released_ = false;
+  std::promise<bool> release_;
+  std::thread aborter_;
+};
 
 struct Event {
   std::string kind;  // "begin", "work", "end", "status"

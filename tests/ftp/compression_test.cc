@@ -10,12 +10,21 @@
 #include "ftp/compressor.h"
 #include "memory_io_handler.h"
 #include "platform/files.h"
-#include "platform/support/sandbox.h"
+#include "support/deflate.h"
+#include "support/sandbox.h"
 
 namespace atualiza::ftp::testing {
 namespace {
 
+using atualiza::testing::Deflate;
 using atualiza::testing::Sandbox;
+
+// Opens the client's session with `compressor` and switches it to MODE Z.
+void OpenDeflating(TNetFTP& client, TNetCompressorZLib& compressor) {
+  client.SetCompressor(&compressor);
+  client.OpenSession();
+  client.SwitchTransferMode(dmDeflate);
+}
 
 // Text-like data that compresses several times over.
 std::string Compressible(std::size_t size) {
@@ -27,25 +36,6 @@ std::string Compressible(std::size_t size) {
   }
   text.resize(size);
   return text;
-}
-
-std::string Deflate(const std::string& data, int window_bits, int level = 6,
-                    const std::string& dictionary = "") {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  if (!dictionary.empty()) {
-    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
-                         static_cast<uInt>(dictionary.size()));
-  }
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // A zlib stream holding `data` in one stored (uncompressed) block, so that input and output
@@ -76,16 +66,16 @@ struct InflateCase {
 
 std::vector<InflateCase> InflateCases() {
   const std::string text = Compressible(100000);
-  const std::string zlib = Deflate(text, 15);
-  const std::string gzip = Deflate(text, 31);
+  const std::string zlib = Deflate(text);
+  const std::string gzip = Deflate(text, {.window_bits = 31});
   const std::string binary(65535, '\x5a');
   std::string damaged = zlib;
   damaged[100] = static_cast<char>(damaged[100] ^ 0x55);
   return {
       {"ZlibHeader", zlib, 4096, 15, text, 0},
       {"GzipHeader", gzip, 4096, 15, text, 0},
-      {"OneByteReceives", Deflate(text.substr(0, 5000), 15), 1, 15, text.substr(0, 5000), 0},
-      {"RawWithNegativeWindowBits", Deflate(text, -15), 4096, -15, text, 0},
+      {"OneByteReceives", Deflate(text.substr(0, 5000)), 1, 15, text.substr(0, 5000), 0},
+      {"RawWithNegativeWindowBits", Deflate(text, {.window_bits = -15}), 4096, -15, text, 0},
       {"TrailingBytesIgnored", zlib + "trailing junk after the stream", 4096, 15, text, 0},
       {"TrailingBytesInLaterReceives", zlib + std::string(70000, 'j'), 1000, 15, text, 0},
       // The second receive fills the output buffer exactly with its last byte: the following
@@ -95,8 +85,9 @@ std::vector<InflateCase> InflateCases() {
       {"TruncatedGzipTrailer", gzip.substr(0, gzip.size() - 3), 4096, 15, "", Z_BUF_ERROR},
       {"Empty", "", 4096, 15, "", Z_BUF_ERROR},
       {"Damaged", damaged, 4096, 15, "", Z_DATA_ERROR},
-      {"RawNotRecognised", Deflate(text, -15), 4096, 15, "", Z_DATA_ERROR},
-      {"PresetDictionary", Deflate(text, 15, 6, "the update list"), 4096, 15, "", Z_DATA_ERROR},
+      {"RawNotRecognised", Deflate(text, {.window_bits = -15}), 4096, 15, "", Z_DATA_ERROR},
+      {"PresetDictionary", Deflate(text, {.dictionary = "the update list"}), 4096, 15, "",
+       Z_DATA_ERROR},
   };
 }
 
@@ -184,26 +175,23 @@ class FtpModeSwitchTest : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(FtpModeSwitchTest, AsksForDeflateOnlyWhenItCanBeUsed) {
   const ModeCase& c = GetParam();
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  TNetCompressorZLib compressor;
+  ScriptedClient ftp([&](FtpPeer& peer) {
     peer.Respond({{"FEAT", "211-Features:\n" + c.feature + "\n211 End"},
                   {"MODE Z", c.reply.empty() ? "500 unexpected" : c.reply}});
   });
-  TNetCompressorZLib compressor;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  if (c.compressor) client.SetCompressor(&compressor);
-  client.OpenSession();
-  client.SwitchTransferMode(dmDeflate);
-  EXPECT_EQ(client.CurrentTransferMode(), c.mode);
-  client.SwitchTransferMode(dmStream);
-  EXPECT_EQ(client.CurrentTransferMode(), dmStream);
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  if (c.compressor) ftp.client.SetCompressor(&compressor);
+  ftp.client.OpenSession();
+  ftp.client.SwitchTransferMode(dmDeflate);
+  EXPECT_EQ(ftp.client.CurrentTransferMode(), c.mode);
+  ftp.client.SwitchTransferMode(dmStream);
+  EXPECT_EQ(ftp.client.CurrentTransferMode(), dmStream);
+  EXPECT_EQ(ftp.Finish(), "");
   Lines expected = {"USER user", "PASS secret", "FEAT", "TYPE I", "SYST", "TYPE I"};
   if (!c.reply.empty()) expected.push_back("MODE Z");
   expected.push_back("MODE S");
   expected.push_back("QUIT");
-  EXPECT_EQ(server.Transcript(), expected);
+  EXPECT_EQ(ftp.server.Transcript(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,129 +209,105 @@ ScriptedFtpServer::Script CompressedSession(const std::string& name, const std::
                                             const std::string& final_reply) {
   return [=](FtpPeer& peer) {
     peer.ServeSession({"MODE Z"});
-    peer.Play({{"MODE Z", "200 MODE Z ok."}, {"PASV", ""}});
-    peer.ListenPassive();
-    peer.Reply(peer.PassiveReply());
-    peer.Expect("RETR " + name);
-    auto data = peer.AcceptData();
-    peer.Reply("150 Opening BINARY mode data connection (deflated).");
+    peer.Play({{"MODE Z", "200 MODE Z ok."}});
+    peer.ServePassive();
+    auto data =
+        peer.OpenTransfer("RETR " + name, "150 Opening BINARY mode data connection (deflated).");
     data->Send(wire);
     data->Close();
     peer.Reply(final_reply);
-    peer.ServeRetrieve("next", Deflate("plain", 15));
+    peer.ServeRetrieve("next", Deflate("plain"));
     peer.Play({{"QUIT", "221 Goodbye."}});
   };
 }
 
 TEST(FtpCompressedRetrieveTest, InflatesIntoTheFileAndCountsCompressedBytes) {
   const std::string text = Compressible(300000);
-  const std::string wire = Deflate(text, 31);
-  ScriptedFtpServer server(CompressedSession("list.txt", wire, "226 Transfer complete."));
+  const std::string wire = Deflate(text, {.window_bits = 31});
   Sandbox sandbox;
   TNetCompressorZLib compressor;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.SetCompressor(&compressor);
-  EventRecorder recorder(client);
-  client.OpenSession();
-  client.SwitchTransferMode(dmDeflate);
+  ScriptedClient ftp(CompressedSession("list.txt", wire, "226 Transfer complete."));
+  EventRecorder recorder(ftp.client);
+  OpenDeflating(ftp.client, compressor);
   recorder.events.clear();
-  client.RetrieveFile("list.txt", sandbox / "list.txt");
+  ftp.client.RetrieveFile("list.txt", sandbox / "list.txt");
   EXPECT_TRUE(platform::ReadFileBytes(sandbox / "list.txt") == text);
   std::vector<Event> work = recorder.Work();
   ASSERT_GE(work.size(), 3u);
   EXPECT_EQ(work.front(), (Event{"begin", 0, ""}));
   EXPECT_EQ(work[work.size() - 2], (Event{"work", static_cast<std::int64_t>(wire.size()), ""}));
   EXPECT_EQ(work.back(), (Event{"end", 0, ""}));
-  client.RetrieveFile("next", sandbox / "next");
+  ftp.client.RetrieveFile("next", sandbox / "next");
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "next"), "plain");
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 TEST(FtpCompressedRetrieveTest, TruncatedStreamFailsAndTheSessionGoesOn) {
   const std::string text = Compressible(300000);
-  const std::string wire = Deflate(text, 15);
-  ScriptedFtpServer server(
-      CompressedSession("list.txt", wire.substr(0, wire.size() / 2), "226 Transfer complete."));
+  const std::string wire = Deflate(text);
   Sandbox sandbox;
   TNetCompressorZLib compressor;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.SetCompressor(&compressor);
-  client.OpenSession();
-  client.SwitchTransferMode(dmDeflate);
-  auto e =
-      Raised<EDecompressionError>([&] { client.RetrieveFile("list.txt", sandbox / "list.txt"); });
+  ScriptedClient ftp(
+      CompressedSession("list.txt", wire.substr(0, wire.size() / 2), "226 Transfer complete."));
+  OpenDeflating(ftp.client, compressor);
+  auto e = Raised<EDecompressionError>(
+      [&] { ftp.client.RetrieveFile("list.txt", sandbox / "list.txt"); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->Code(), Z_BUF_ERROR);
   const std::string partial = platform::ReadFileBytes(sandbox / "list.txt");
   EXPECT_LT(partial.size(), text.size());
   EXPECT_TRUE(partial == text.substr(0, partial.size()));
-  client.RetrieveFile("next", sandbox / "next");
+  ftp.client.RetrieveFile("next", sandbox / "next");
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "next"), "plain");
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 TEST(FtpCompressedRetrieveTest, FinalReplyErrorReplacesTheDecompressionError) {
-  const std::string wire = Deflate(Compressible(1000), 15);
-  ScriptedFtpServer server(
-      CompressedSession("list.txt", wire.substr(0, 20), "451 Local error in processing."));
+  const std::string wire = Deflate(Compressible(1000));
   Sandbox sandbox;
   TNetCompressorZLib compressor;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.SetCompressor(&compressor);
-  client.OpenSession();
-  client.SwitchTransferMode(dmDeflate);
+  ScriptedClient ftp(
+      CompressedSession("list.txt", wire.substr(0, 20), "451 Local error in processing."));
+  OpenDeflating(ftp.client, compressor);
   auto e = Raised<net::ENetReplyRFCError>(
-      [&] { client.RetrieveFile("list.txt", sandbox / "list.txt"); });
+      [&] { ftp.client.RetrieveFile("list.txt", sandbox / "list.txt"); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->ReplyCode(), 451);
-  client.RetrieveFile("next", sandbox / "next");
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  ftp.client.RetrieveFile("next", sandbox / "next");
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 TEST(FtpCompressedRetrieveTest, DestroyingTheCompressorWhileConnectedReturnsToStreamMode) {
-  ScriptedFtpServer server([](FtpPeer& peer) {
+  ScriptedClient ftp([](FtpPeer& peer) {
     peer.Respond({{"FEAT", "211-Features:\n MODE Z\n211 End"}});
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
   auto compressor = std::make_unique<TNetCompressorZLib>();
-  client.SetCompressor(compressor.get());
-  client.OpenSession();
-  client.SwitchTransferMode(dmDeflate);
-  EXPECT_EQ(client.CurrentTransferMode(), dmDeflate);
+  ftp.client.SetCompressor(compressor.get());
+  ftp.client.OpenSession();
+  ftp.client.SwitchTransferMode(dmDeflate);
+  EXPECT_EQ(ftp.client.CurrentTransferMode(), dmDeflate);
   compressor.reset();
-  EXPECT_EQ(client.Compressor(), nullptr);
-  EXPECT_EQ(client.CurrentTransferMode(), dmStream);
-  client.CloseConnection();
+  EXPECT_EQ(ftp.client.Compressor(), nullptr);
+  EXPECT_EQ(ftp.client.CurrentTransferMode(), dmStream);
+  ftp.client.CloseConnection();
   // A new session starts in stream mode whatever the last one used.
-  EXPECT_EQ(server.Finish(), "");
-  Lines transcript = server.Transcript();
+  EXPECT_EQ(ftp.server.Finish(), "");
+  Lines transcript = ftp.server.Transcript();
   EXPECT_EQ(Lines(transcript.end() - 3, transcript.end()), (Lines{"MODE Z", "MODE S", "QUIT"}));
 }
 
 TEST(FtpCompressedRetrieveTest, NewSessionStartsInStreamMode) {
-  ScriptedFtpServer server({[](FtpPeer& peer) {
-                              peer.Respond({{"FEAT", "211-Features:\n MODE Z\n211 End"}});
-                            },
-                            [](FtpPeer& peer) { peer.Respond(); }});
   TNetCompressorZLib compressor;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.SetCompressor(&compressor);
-  client.OpenSession();
-  client.SwitchTransferMode(dmDeflate);
-  EXPECT_EQ(client.CurrentTransferMode(), dmDeflate);
-  client.CloseConnection();
-  client.OpenSession();
-  EXPECT_EQ(client.CurrentTransferMode(), dmStream);
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  ScriptedClient ftp({[](FtpPeer& peer) {
+                        peer.Respond({{"FEAT", "211-Features:\n MODE Z\n211 End"}});
+                      },
+                      [](FtpPeer& peer) { peer.Respond(); }});
+  OpenDeflating(ftp.client, compressor);
+  EXPECT_EQ(ftp.client.CurrentTransferMode(), dmDeflate);
+  ftp.client.CloseConnection();
+  ftp.client.OpenSession();
+  EXPECT_EQ(ftp.client.CurrentTransferMode(), dmStream);
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include "memory_io_handler.h"
@@ -13,6 +12,7 @@
 #include "net/client.h"
 #include "net/streams.h"
 #include "scripted_peer.h"
+#include "support/wait_for.h"
 
 namespace atualiza::ftp::testing {
 namespace {
@@ -112,10 +112,12 @@ TEST(ReceiveAvailableTest, TakesWhatIsWaitingWithoutBlocking) {
   sent.get_future().wait();
   // Loopback delivers at once, but not necessarily before the peer's send returns.
   int n = -1;
-  for (int i = 0; i < 1000 && n < 0; ++i) {
-    n = binding.ReceiveAvailable(buffer, sizeof buffer);
-    if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  atualiza::testing::WaitFor(
+      [&] {
+        n = binding.ReceiveAvailable(buffer, sizeof buffer);
+        return n >= 0;
+      },
+      std::chrono::seconds(1), std::chrono::milliseconds(1));
   ASSERT_EQ(n, 13);
   EXPECT_EQ(std::string(buffer, 13), "waiting bytes");
   client.CloseConnection();

@@ -9,7 +9,7 @@
 #include "ftp/support/real_ftp_server.h"
 #include "ftp/support/scripted_ftp_server.h"
 #include "platform/files.h"
-#include "platform/support/sandbox.h"
+#include "support/sandbox.h"
 
 namespace atualiza::ftp::testing {
 namespace {
@@ -70,9 +70,7 @@ TEST(FetchCommandTest, FailuresPrintClassAndMessage) {
   ScriptedFtpServer server(
       {[](FtpPeer& peer) {
          peer.ServeSession();
-         peer.Play({{"PASV", ""}});
-         peer.ListenPassive();
-         peer.Reply(peer.PassiveReply());
+         peer.ServePassive();
          peer.Play({{"RETR missing.zip", "550 Failed to open file."}, {"QUIT", "221 Goodbye."}});
        },
        [](FtpPeer& peer) {

@@ -10,17 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <set>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "client_fixture.h"
 #include "ftp/compressor.h"
 #include "platform/files.h"
-#include "platform/support/sandbox.h"
+#include "support/sandbox.h"
 
 namespace atualiza::ftp::testing {
 namespace {
@@ -58,11 +56,6 @@ void AnswerUntilClosed(FtpPeer& peer) {
                                                  : "500 Not now.";
     SendUntilRefused(peer.control(), answer + "\r\n");
   }
-}
-
-std::string PasvReply(std::uint16_t port, const std::string& host = "127,0,0,1") {
-  return "227 Entering Passive Mode (" + host + "," + std::to_string(port / 256) + "," +
-         std::to_string(port % 256) + ")";
 }
 
 std::string Pattern(std::size_t size) {
@@ -115,6 +108,14 @@ std::set<std::string> Contents(const std::string& root) {
   return names;
 }
 
+// A client of `script` with these tests' short time-outs, for replies and for data.
+class HostileClient : public ScriptedClient {
+ public:
+  explicit HostileClient(Script script) : ScriptedClient(std::move(script), kTimeout) {
+    client.SetTransferTimeout(kTimeout);
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // The control connection: the greeting and the login replies.
 
@@ -128,17 +129,16 @@ class FtpHostileSessionTest : public ::testing::TestWithParam<SessionCase> {};
 
 TEST_P(FtpHostileSessionTest, EndsWithinTheTimeOutWithAClearErrorOrALogin) {
   const SessionCase& c = GetParam();
-  ScriptedFtpServer server([&](FtpPeer& peer) {
-    c.script(peer);
-    AnswerUntilClosed(peer);
-  });
-  TNetFTP client;
-  SetUpClient(client, server.Port(), kTimeout);
-  Check(c.outcome, [&] { client.OpenSession(); });
+  ScriptedClient ftp(
+      [&](FtpPeer& peer) {
+        c.script(peer);
+        AnswerUntilClosed(peer);
+      },
+      kTimeout);
+  Check(c.outcome, [&] { ftp.client.OpenSession(); });
   // A failed session has closed the connection already.
-  EXPECT_EQ(client.IsConnected(), !c.outcome.is_expected);
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.client.IsConnected(), !c.outcome.is_expected);
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 // The rest of a plain login once the greeting was sent.
@@ -255,20 +255,16 @@ class FtpHostileRetrieveTest : public ::testing::TestWithParam<RetrieveCase> {};
 
 TEST_P(FtpHostileRetrieveTest, EndsWithinTheTimeOutsAndWritesOnlyTheDestination) {
   const RetrieveCase& c = GetParam();
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  HostileClient ftp([&](FtpPeer& peer) {
     peer.ServeSession(c.extended ? Lines{"EPRT", "EPSV"} : Lines{});
     c.script(peer);
     AnswerUntilClosed(peer);
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port(), kTimeout);
-  client.SetTransferTimeout(kTimeout);
-  client.SetUseExtensionDataPort(c.extended);
-  client.OpenSession();
-  Check(c.outcome, [&] { client.RetrieveFile("f", sandbox / "f"); });
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  ftp.client.SetUseExtensionDataPort(c.extended);
+  ftp.client.OpenSession();
+  Check(c.outcome, [&] { ftp.client.RetrieveFile("f", sandbox / "f"); });
+  EXPECT_EQ(ftp.Finish(), "");
 
   const std::set<std::string> contents = Contents(sandbox.path());
   EXPECT_TRUE(contents.empty() || contents == std::set<std::string>{"f"});
@@ -277,7 +273,7 @@ TEST_P(FtpHostileRetrieveTest, EndsWithinTheTimeOutsAndWritesOnlyTheDestination)
   } else {
     EXPECT_EQ(c.kept, "");
   }
-  const Lines transcript = server.Transcript();
+  const Lines transcript = ftp.server.Transcript();
   EXPECT_EQ(std::count(transcript.begin(), transcript.end(), "RETR f"),
             c.transfer_command_sent ? 1 : 0);
 }
@@ -294,9 +290,7 @@ ScriptedFtpServer::Script PassiveAnswer(const std::string& command, const std::s
 // Listens, answers PASV with the listener's port, then hands over to `serve` at the RETR.
 ScriptedFtpServer::Script AfterRetr(std::function<void(FtpPeer&)> serve) {
   return [serve = std::move(serve)](FtpPeer& peer) {
-    peer.Expect("PASV");
-    peer.ListenPassive();
-    peer.Reply(peer.PassiveReply());
+    peer.ServePassive();
     peer.Expect("RETR f");
     serve(peer);
   };
@@ -339,11 +333,8 @@ std::vector<RetrieveCase> RetrieveCases() {
       // peer, where the listener is.
       {"PasvNamingAnotherHost", false,
        [](FtpPeer& peer) {
-         peer.Expect("PASV");
-         peer.Reply(PasvReply(peer.ListenPassive(), "192,0,2,7"));
-         peer.Expect("RETR f");
-         auto data = peer.AcceptData();
-         peer.Reply("150 Go.");
+         peer.ServePassive("192,0,2,7");
+         auto data = peer.OpenTransfer("RETR f");
          data->Send(kData);
          data->Close();
          peer.Reply("226 Done.");
@@ -354,9 +345,7 @@ std::vector<RetrieveCase> RetrieveCases() {
          peer.Expect("EPSV");
          peer.Reply("229 Entering Extended Passive Mode (|1|192.0.2.7|" +
                     std::to_string(peer.ListenPassive()) + "|)");
-         peer.Expect("RETR f");
-         auto data = peer.AcceptData();
-         peer.Reply("150 Go.");
+         auto data = peer.OpenTransfer("RETR f");
          data->Send(kData);
          data->Close();
          peer.Reply("226 Done.");
@@ -431,20 +420,15 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpHostileRetrieveTest, ::testing::ValuesIn(Re
 // A reply nobody asked for stays in line: it is taken as the answer to the next command, and
 // the next retrieval fails on it rather than taking anything for the file.
 TEST(FtpHostileRetrieveTest, SecondTransferCompleteNeverPassesForTheNextTransfer) {
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  HostileClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
-    peer.Expect("PASV");
-    peer.ListenPassive();
-    peer.Reply(peer.PassiveReply());
-    peer.Expect("RETR f");
-    auto data = peer.AcceptData();
-    peer.Reply("150 Go.");
+    peer.ServePassive();
+    auto data = peer.OpenTransfer("RETR f");
     data->Send(kData);
     data->Close();
     peer.Reply("226 Done.\n226 Done again.");
-    peer.Expect("PASV");
-    peer.ListenPassive();
-    peer.Reply(peer.PassiveReply());
+    peer.ServePassive();
     std::optional<std::string> line = peer.ReceiveOrClosed();
     if (line == "RETR g") {
       auto second = peer.AcceptData();
@@ -457,23 +441,18 @@ TEST(FtpHostileRetrieveTest, SecondTransferCompleteNeverPassesForTheNextTransfer
     }
     if (line) AnswerUntilClosed(peer);
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port(), kTimeout);
-  client.SetTransferTimeout(kTimeout);
-  client.OpenSession();
-  client.RetrieveFile("f", sandbox / "f");
+  ftp.client.OpenSession();
+  ftp.client.RetrieveFile("f", sandbox / "f");
   EXPECT_TRUE(platform::ReadFileBytes(sandbox / "f") == kData);
   bool failed = false;
   try {
-    client.RetrieveFile("g", sandbox / "g");
+    ftp.client.RetrieveFile("g", sandbox / "g");
   } catch (const net::ENetReplyRFCError& e) {
     failed = true;
     EXPECT_EQ(e.ReplyCode(), 226);
     EXPECT_STREQ(e.what(), "Done again.\r\n");
   }
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.Finish(), "");
   if (failed) {
     // Created before the transfer began, and left empty.
     EXPECT_EQ(platform::ReadFileBytes(sandbox / "g"), "");
@@ -495,41 +474,22 @@ class FtpHostileAbortTest : public ::testing::TestWithParam<AbortFloodCase> {};
 
 TEST_P(FtpHostileAbortTest, SkipsPreliminaryAnswersOnlyUpToTheBound) {
   const AbortFloodCase& c = GetParam();
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  HostileClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
-    peer.Expect("PASV");
-    peer.ListenPassive();
-    peer.Reply(peer.PassiveReply());
-    peer.Expect("RETR f");
-    auto data = peer.AcceptData();
-    peer.Reply("150 Go.");
+    peer.ServePassive();
+    auto data = peer.OpenTransfer("RETR f");
     data->Send(kData.substr(0, 65536));
     peer.Expect("ABOR");
     data->Close();
     SendUntilRefused(peer.control(), Preliminaries(c.preliminaries) + c.final_reply);
     AnswerUntilClosed(peer);
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port(), kTimeout);
-  client.SetTransferTimeout(kTimeout);
-  client.OpenSession();
-  std::promise<void> receiving;
-  bool signalled = false;
-  client.OnWork = [&](net::TComponent*, net::TWorkMode, std::int64_t) {
-    if (!signalled) {
-      signalled = true;
-      receiving.set_value();
-    }
-  };
-  std::thread aborter([&] {
-    receiving.get_future().wait();
-    client.AbortTransfer();
-  });
-  Check(c.outcome, [&] { client.RetrieveFile("f", sandbox / "f"); });
-  aborter.join();
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  ftp.client.OpenSession();
+  AbortOnFirstData aborter(ftp.client);
+  Check(c.outcome, [&] { ftp.client.RetrieveFile("f", sandbox / "f"); });
+  aborter.Join();
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -590,27 +550,23 @@ TEST(FtpHostileCompressedTest, InflationBombGrowsTheFileButNotTheMemory) {
   constexpr std::size_t kInflated = 64u << 20;
   const std::string wire = DeflatedZeros(kInflated);
   ASSERT_LT(wire.size(), kInflated / 500);
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  TNetCompressorZLib compressor;
+  HostileClient ftp([&](FtpPeer& peer) {
     peer.ServeSession({"MODE Z"});
     peer.Play({{"MODE Z", "200 MODE Z ok."}});
     peer.ServeRetrieve("f", wire);
     AnswerUntilClosed(peer);
   });
-  Sandbox sandbox;
-  TNetCompressorZLib compressor;
-  TNetFTP client;
-  SetUpClient(client, server.Port(), kTimeout);
-  client.SetTransferTimeout(kTimeout);
-  client.SetCompressor(&compressor);
-  client.OpenSession();
-  client.SwitchTransferMode(dmDeflate);
-  ASSERT_EQ(client.CurrentTransferMode(), dmDeflate);
+  ftp.client.SetCompressor(&compressor);
+  ftp.client.OpenSession();
+  ftp.client.SwitchTransferMode(dmDeflate);
+  ASSERT_EQ(ftp.client.CurrentTransferMode(), dmDeflate);
   const bool peak_reset = ResetPeakResident();
   const long before = PeakResidentKiB();
-  client.RetrieveFile("f", sandbox / "f");
+  ftp.client.RetrieveFile("f", sandbox / "f");
   const long after = PeakResidentKiB();
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.Finish(), "");
   EXPECT_EQ(Contents(sandbox.path()), std::set<std::string>{"f"});
   EXPECT_EQ(std::filesystem::file_size(sandbox / "f"), kInflated);
   std::ifstream file(sandbox / "f", std::ios::binary);

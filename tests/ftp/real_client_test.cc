@@ -10,11 +10,13 @@
 #include "ftp/support/real_ftp_server.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
-#include "platform/support/sandbox.h"
+#include "support/files.h"
+#include "support/sandbox.h"
 
 namespace atualiza::ftp::test_support {
 namespace {
 
+using atualiza::testing::FileDifference;
 using atualiza::testing::Sandbox;
 using Kind = RealFtpServer::Kind;
 
@@ -24,27 +26,6 @@ std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
   std::string name(RealFtpServer::Name(info.param));
   std::erase(name, '-');
   return name;
-}
-
-// Whether two files hold the same bytes; the first difference otherwise.
-std::string Difference(const std::string& expected_path, const std::string& actual_path) {
-  std::ifstream expected(expected_path, std::ios::binary);
-  std::ifstream actual(actual_path, std::ios::binary);
-  if (!actual) return actual_path + " is missing";
-  std::vector<char> a(1 << 20), b(1 << 20);
-  std::uint64_t offset = 0;
-  for (;;) {
-    expected.read(a.data(), static_cast<std::streamsize>(a.size()));
-    actual.read(b.data(), static_cast<std::streamsize>(b.size()));
-    const auto got_a = static_cast<std::size_t>(expected.gcount());
-    const auto got_b = static_cast<std::size_t>(actual.gcount());
-    for (std::size_t i = 0; i < std::min(got_a, got_b); ++i) {
-      if (a[i] != b[i]) return "first different byte at offset " + std::to_string(offset + i);
-    }
-    if (got_a != got_b) return "sizes differ after offset " + std::to_string(offset);
-    if (got_a == 0) return "";
-    offset += got_a;
-  }
 }
 
 std::string Compressible(std::size_t size) {
@@ -106,7 +87,7 @@ TEST_P(RealServerClientTest, DownloadsFilesOfEverySizeAndSurvivesAMissingOne) {
     SCOPED_TRACE(file.name);
     const std::string local = sandbox / ("got-" + std::to_string(file.size));
     client.RetrieveFile(file.name, local);
-    EXPECT_EQ(Difference(server->root() + "/" + file.name, local), "");
+    EXPECT_EQ(FileDifference(server->root() + "/" + file.name, local), "");
     EXPECT_EQ(last_count, static_cast<std::int64_t>(file.size));
   }
   EXPECT_EQ(begins, 4);
@@ -178,7 +159,7 @@ TEST_P(RealServerClientTest, ExtendedPassiveModeAndResume) {
   client.RetrieveFile("resume.bin", sandbox / "resume.bin", false, true);
   EXPECT_TRUE(client.ResumeSupported());
   EXPECT_TRUE(client.ExtendedDataPortInUse());
-  EXPECT_EQ(Difference(remote, sandbox / "resume.bin"), "");
+  EXPECT_EQ(FileDifference(remote, sandbox / "resume.bin"), "");
   client.CloseConnection();
 }
 
@@ -249,7 +230,7 @@ TEST_F(RealServerModeZTest, ProftpdDeflatesAndTheClientInflates) {
   EXPECT_LT(received, static_cast<std::int64_t>(text.size()) / 3);
 
   client.RetrieveFile("pattern.bin", sandbox / "pattern.bin");
-  EXPECT_EQ(Difference(pattern, sandbox / "pattern.bin"), "");
+  EXPECT_EQ(FileDifference(pattern, sandbox / "pattern.bin"), "");
   client.RetrieveFile("empty.txt", sandbox / "empty.txt");
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "empty.txt"), "");
 

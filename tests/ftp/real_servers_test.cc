@@ -22,16 +22,20 @@
 #include <vector>
 
 #include "ftp/support/real_ftp_server.h"
+#include "support/files.h"
+#include "support/sandbox.h"
 
 namespace atualiza::ftp::test_support {
 namespace {
 
 namespace fs = std::filesystem;
 using Kind = RealFtpServer::Kind;
+using atualiza::testing::FileDifference;
+using atualiza::testing::Sandbox;
 
 constexpr Kind kAllKinds[] = {Kind::kVsftpd, Kind::kPureFtpd, Kind::kProftpd};
 
-std::string KindName(const testing::TestParamInfo<Kind>& info) {
+std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
   std::string name(RealFtpServer::Name(info.param));
   std::erase(name, '-');
   return name;
@@ -129,47 +133,6 @@ bool Accepts(int port) {
   close(fd);
   return connected;
 }
-
-// Empty when both files hold the same bytes, else where they first differ.
-std::string Difference(const std::string& expected_path, const std::string& actual_path) {
-  std::ifstream expected(expected_path, std::ios::binary);
-  std::ifstream actual(actual_path, std::ios::binary);
-  if (!actual) return actual_path + " is missing";
-  std::vector<char> a(1 << 20), b(1 << 20);
-  std::uint64_t offset = 0;
-  while (true) {
-    expected.read(a.data(), static_cast<std::streamsize>(a.size()));
-    actual.read(b.data(), static_cast<std::streamsize>(b.size()));
-    const auto got_a = static_cast<std::size_t>(expected.gcount());
-    const auto got_b = static_cast<std::size_t>(actual.gcount());
-    for (std::size_t i = 0; i < std::min(got_a, got_b); ++i) {
-      if (a[i] != b[i]) return "first different byte at offset " + std::to_string(offset + i);
-    }
-    if (got_a != got_b) {
-      return "sizes differ: expected " + std::to_string(fs::file_size(expected_path)) +
-             " bytes, got " + std::to_string(fs::file_size(actual_path));
-    }
-    if (got_a == 0) return "";
-    offset += got_a;
-  }
-}
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "atualiza-ftp-client-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // A bare FTP dialogue for what curl cannot do: MODE Z, or stop after PASV. Replies are read whole
 // (multi-line replies end at "ddd ").
@@ -269,7 +232,7 @@ int LogInAndOpenPassivePort(RawConnection& control, const RealFtpServer& server)
   return std::stoi(port[1]);
 }
 
-class RealServerTest : public testing::TestWithParam<Kind> {
+class RealServerTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     if (std::string why = RealFtpServer::WhyUnavailable(GetParam()); !why.empty()) {
@@ -279,7 +242,7 @@ class RealServerTest : public testing::TestWithParam<Kind> {
   }
 
   std::unique_ptr<RealFtpServer> server_;
-  ScratchFolder scratch_;
+  Sandbox scratch_;
 };
 
 TEST_P(RealServerTest, ListensOnLoopbackOnlyAndLetsTheAccountIn) {
@@ -317,7 +280,8 @@ TEST_P(RealServerTest, DownloadsFilesByteForByte) {
   const ProgramResult result = Curl(args);
   ASSERT_EQ(result.exit_code, 0) << result.output << server_->Log();
   for (std::size_t i = 0; i < std::size(files); ++i) {
-    EXPECT_EQ(Difference(server_->root() + "/" + files[i].name, scratch_ / std::to_string(i)), "")
+    EXPECT_EQ(FileDifference(server_->root() + "/" + files[i].name, scratch_ / std::to_string(i)),
+              "")
         << files[i].name;
   }
 }
@@ -331,7 +295,7 @@ TEST_P(RealServerTest, MissingFileIs550AndTheSessionGoesOn) {
   EXPECT_EQ(ReplyTo(result.output, "RETR absent.txt").substr(0, 3), "550") << result.output;
   EXPECT_NE(result.output.find("Re-using existing connection"), std::string::npos) << result.output;
   EXPECT_EQ(ReplyTo(result.output, "RETR present.txt").substr(0, 3), "150") << result.output;
-  EXPECT_EQ(Difference(server_->root() + "/present.txt", scratch_ / "present"), "");
+  EXPECT_EQ(FileDifference(server_->root() + "/present.txt", scratch_ / "present"), "");
 }
 
 TEST_P(RealServerTest, WrongPasswordIs530) {
@@ -354,7 +318,7 @@ TEST_P(RealServerTest, NonAsciiFileNameDownloads) {
 
   const ProgramResult result = Curl({server_->Url("pasta/" + name), "-o", scratch_ / "got"});
   ASSERT_EQ(result.exit_code, 0) << result.output << server_->Log();
-  EXPECT_EQ(Difference(server_->root() + "/pasta/" + name, scratch_ / "got"), "");
+  EXPECT_EQ(FileDifference(server_->root() + "/pasta/" + name, scratch_ / "got"), "");
 }
 
 TEST_P(RealServerTest, StoppingEndsTheServerAndRemovesItsFolder) {
@@ -376,7 +340,7 @@ TEST_P(RealServerTest, MissingSetUpSaysHowToFixIt) {
   if (GetParam() != Kind::kVsftpd && fs::exists("/usr/sbin/" + program)) {
     GTEST_SKIP() << program << " is installed as a package, so it is always found";
   }
-  ScratchFolder empty;
+  Sandbox empty;
   const char* before = std::getenv("ATUALIZA_FTP_SERVERS_DIR");
   const std::string saved = before != nullptr ? before : "";
   setenv("ATUALIZA_FTP_SERVERS_DIR", (empty / "servers").c_str(), 1);
@@ -395,7 +359,7 @@ TEST_P(RealServerTest, MissingSetUpSaysHowToFixIt) {
   EXPECT_NE(message.find("scripts/install-deps.sh"), std::string::npos) << message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RealServerTest, testing::ValuesIn(kAllKinds), KindName);
+INSTANTIATE_TEST_SUITE_P(Servers, RealServerTest, ::testing::ValuesIn(kAllKinds), KindName);
 
 // What FEAT lists for each server and option set.
 struct FeatureCase {
@@ -417,7 +381,7 @@ const FeatureCase kFeatureCases[] = {
 
 void PrintTo(const FeatureCase& c, std::ostream* out) { *out << c.label; }
 
-class RealServerFeaturesTest : public testing::TestWithParam<FeatureCase> {};
+class RealServerFeaturesTest : public ::testing::TestWithParam<FeatureCase> {};
 
 TEST_P(RealServerFeaturesTest, FeatListsWhatTheOptionsAskFor) {
   const FeatureCase& c = GetParam();
@@ -461,8 +425,8 @@ TEST(RealServerModeZTest, ProftpdSendsADeflateStreamInModeZ) {
   EXPECT_TRUE(Inflate(compressed) == text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RealServerFeaturesTest, testing::ValuesIn(kFeatureCases),
-                         [](const testing::TestParamInfo<FeatureCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Servers, RealServerFeaturesTest, ::testing::ValuesIn(kFeatureCases),
+                         [](const ::testing::TestParamInfo<FeatureCase>& info) {
                            return std::string(info.param.label);
                          });
 

@@ -8,18 +8,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "client_fixture.h"
 #include "ftp/conversion.h"
 #include "platform/files.h"
-#include "platform/support/sandbox.h"
+#include "support/sandbox.h"
+#include "support/wait_for.h"
 
 namespace atualiza::ftp::testing {
 namespace {
 
 using atualiza::testing::Sandbox;
+using atualiza::testing::WaitFor;
 
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -43,13 +44,15 @@ void Reset(PeerConnection& connection) {
 // Waits (bounded) until everything sent on the connection has been acknowledged by the client's
 // system, that is until it all sits in the client's receive buffer.
 bool WaitUntilAcknowledged(PeerConnection& connection) {
-  for (int i = 0; i < 10000; ++i) {
-    int unacknowledged = 0;
-    if (::ioctl(connection.fd(), SIOCOUTQ, &unacknowledged) != 0) return false;
-    if (unacknowledged == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  bool unreadable = false;
+  const bool acknowledged = WaitFor(
+      [&] {
+        int unacknowledged = 0;
+        unreadable = ::ioctl(connection.fd(), SIOCOUTQ, &unacknowledged) != 0;
+        return unreadable || unacknowledged == 0;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(1));
+  return acknowledged && !unreadable;
 }
 
 Lines WithoutSession(const Lines& transcript) {
@@ -61,25 +64,27 @@ class FtpRetrieveSizeTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(FtpRetrieveSizeTest, DownloadsTheBytesAndReportsProgressPerChunk) {
   const std::string bytes = Pattern(GetParam());
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  ScriptedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
     peer.ServeRetrieve("file.bin", bytes);
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  EventRecorder recorder(client);
+  EventRecorder recorder(ftp.client);
   int after_get = 0;
   net::TNetTCPConnection* created = nullptr;
   net::TNetTCPConnection* destroyed = nullptr;
-  client.OnAfterGet = [&](net::TComponent*, net::TNetStream&) { ++after_get; };
-  client.OnDataChannelCreate = [&](net::TComponent*, net::TNetTCPConnection* c) { created = c; };
-  client.OnDataChannelDestroy = [&](net::TComponent*, net::TNetTCPConnection* c) { destroyed = c; };
-  client.OpenSession();
+  ftp.client.OnAfterGet = [&](net::TComponent*, net::TNetStream&) { ++after_get; };
+  ftp.client.OnDataChannelCreate = [&](net::TComponent*, net::TNetTCPConnection* c) {
+    created = c;
+  };
+  ftp.client.OnDataChannelDestroy = [&](net::TComponent*, net::TNetTCPConnection* c) {
+    destroyed = c;
+  };
+  ftp.client.OpenSession();
   recorder.events.clear();
-  client.RetrieveFile("file.bin", sandbox / "file.bin");
-  client.CloseConnection();
+  ftp.client.RetrieveFile("file.bin", sandbox / "file.bin");
+  ftp.client.CloseConnection();
 
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "file.bin"), bytes);
   std::vector<Event> work = {{"begin", 0, ""}};
@@ -96,9 +101,9 @@ TEST_P(FtpRetrieveSizeTest, DownloadsTheBytesAndReportsProgressPerChunk) {
   EXPECT_EQ(after_get, 1);
   EXPECT_NE(created, nullptr);
   EXPECT_EQ(created, destroyed);
-  EXPECT_EQ(client.DataChannel(), nullptr);
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(WithoutSession(server.Transcript()), (Lines{"PASV", "RETR file.bin", "QUIT"}));
+  EXPECT_EQ(ftp.client.DataChannel(), nullptr);
+  EXPECT_EQ(ftp.server.Finish(), "");
+  EXPECT_EQ(WithoutSession(ftp.server.Transcript()), (Lines{"PASV", "RETR file.bin", "QUIT"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FtpRetrieveSizeTest, ::testing::Values(0, 1, 100000));
@@ -124,31 +129,27 @@ TEST(FtpPassiveReplyTest, ReadsTheAddressInEveryFormServersUse) {
       {"227 Entering Passive Mode (127,0,0,1,0,0)", "", 0, "Server sent invalid port number (0,0)"},
       {"500 PASV not understood.", "", 0, "PASV not understood.\r\n"},
   };
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  ConnectedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
     for (const PasvCase& c : cases) peer.Play({{"PASV", c.reply}});
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
   for (const PasvCase& c : cases) {
     SCOPED_TRACE(c.reply);
     if (c.error.empty()) {
-      TNetFTP::PassiveAddress address = client.RequestPassiveAddress();
+      TNetFTP::PassiveAddress address = ftp.client.RequestPassiveAddress();
       EXPECT_EQ(address.host, c.host);
       EXPECT_EQ(address.port, c.port);
     } else {
       try {
-        client.RequestPassiveAddress();
+        ftp.client.RequestPassiveAddress();
         ADD_FAILURE() << "nothing raised";
       } catch (const std::exception& e) {
         EXPECT_EQ(e.what(), c.error);
       }
     }
   }
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 TEST(FtpPassiveReplyTest, ReadsExtendedPassiveReplies) {
@@ -183,14 +184,13 @@ TEST(FtpPassiveReplyTest, ReadsExtendedPassiveReplies) {
 
 TEST(FtpRetrieveTest, ExtendedPassiveModeFallsBackToPasvForTheSession) {
   const std::string bytes = Pattern(1000);
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  ScriptedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession({"EPRT", "EPSV"});
     peer.Expect("EPSV");
     std::uint16_t port = peer.ListenPassive();
     peer.Reply("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)");
-    peer.Expect("RETR one");
-    auto data = peer.AcceptData();
-    peer.Reply("150 Here it comes.");
+    auto data = peer.OpenTransfer("RETR one", "150 Here it comes.");
     data->Send(bytes);
     data->Close();
     peer.Reply("226 Done.");
@@ -199,101 +199,82 @@ TEST(FtpRetrieveTest, ExtendedPassiveModeFallsBackToPasvForTheSession) {
     peer.ServeRetrieve("three", bytes);
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.SetUseExtensionDataPort(true);
-  client.OpenSession();
-  EXPECT_TRUE(client.ExtendedDataPortInUse());
-  client.RetrieveFile("one", sandbox / "one");
-  client.RetrieveFile("two", sandbox / "two");
-  EXPECT_FALSE(client.ExtendedDataPortInUse());
-  client.RetrieveFile("three", sandbox / "three");
-  client.CloseConnection();
+  ftp.client.SetUseExtensionDataPort(true);
+  ftp.client.OpenSession();
+  EXPECT_TRUE(ftp.client.ExtendedDataPortInUse());
+  ftp.client.RetrieveFile("one", sandbox / "one");
+  ftp.client.RetrieveFile("two", sandbox / "two");
+  EXPECT_FALSE(ftp.client.ExtendedDataPortInUse());
+  ftp.client.RetrieveFile("three", sandbox / "three");
+  ftp.client.CloseConnection();
   for (const char* name : {"one", "two", "three"}) {
     EXPECT_EQ(platform::ReadFileBytes(sandbox / name), bytes) << name;
   }
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(WithoutSession(server.Transcript()),
+  EXPECT_EQ(ftp.server.Finish(), "");
+  EXPECT_EQ(WithoutSession(ftp.server.Transcript()),
             (Lines{"EPSV", "RETR one", "EPSV", "PASV", "RETR two", "PASV", "RETR three", "QUIT"}));
 }
 
 TEST(FtpRetrieveTest, PretIsSentWhenListed) {
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  ConnectedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession({"PRET"});
     peer.Play({{"PRET RETR list.txt", "200 Ready for RETR."}});
     peer.ServeRetrieve("list.txt", "abc");
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  client.RetrieveFile("list.txt", sandbox / "list.txt");
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  ftp.client.RetrieveFile("list.txt", sandbox / "list.txt");
+  EXPECT_EQ(ftp.Finish(), "");
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "list.txt"), "abc");
 }
 
 TEST(FtpRetrieveTest, DataConnectionGoesToTheControlPeerWhateverThePassiveReplyNames) {
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  ConnectedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
-    peer.Expect("PASV");
-    std::uint16_t port = peer.ListenPassive();
     // An address that leads nowhere: only the port may be used.
-    peer.Reply("227 Entering Passive Mode (10,255,255,1," + std::to_string(port / 256) + "," +
-               std::to_string(port % 256) + ")");
-    peer.Expect("RETR f");
-    auto data = peer.AcceptData();
-    peer.Reply("150 Go.");
+    peer.ServePassive("10,255,255,1");
+    auto data = peer.OpenTransfer("RETR f");
     data->Send("payload");
     data->Close();
     peer.Reply("226 Done.");
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  client.RetrieveFile("f", sandbox / "f");
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  ftp.client.RetrieveFile("f", sandbox / "f");
+  EXPECT_EQ(ftp.Finish(), "");
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "f"), "payload");
 }
 
 TEST(FtpRetrieveTest, FailedDataConnectReachesTheCallerAtOnceAndTheSessionGoesOn) {
-  ScriptedFtpServer server([&](FtpPeer& peer) {
-    peer.ServeSession();
-    peer.Expect("PASV");
-    std::uint16_t port = peer.ListenPassive();
-    // The listener is bound to 127.0.0.1 only: a connect to 127.0.0.2 is refused.
-    peer.Reply("227 Entering Passive Mode (127,0,0,2," + std::to_string(port / 256) + "," +
-               std::to_string(port % 256) + ")");
-    peer.ServeRetrieve("f", "second try");
-    peer.Play({{"QUIT", "221 Goodbye."}});
-  });
   Sandbox sandbox;
-  TNetFTP client;
   // A long read time-out: waiting for a final reply would end in ENetReadTimeout, not in the
   // connect error.
-  SetUpClient(client, server.Port(), 60000);
-  EventRecorder recorder(client);
-  client.OpenSession();
+  ScriptedClient ftp(
+      [&](FtpPeer& peer) {
+        peer.ServeSession();
+        // The listener is bound to 127.0.0.1 only: a connect to 127.0.0.2 is refused.
+        peer.ServePassive("127,0,0,2");
+        peer.ServeRetrieve("f", "second try");
+        peer.Play({{"QUIT", "221 Goodbye."}});
+      },
+      60000);
+  EventRecorder recorder(ftp.client);
+  ftp.client.OpenSession();
   recorder.events.clear();
-  client.SetPassiveUseControlHost(false);
-  auto e = Raised<net::ENetSocketError>([&] { client.RetrieveFile("f", sandbox / "f"); });
+  ftp.client.SetPassiveUseControlHost(false);
+  auto e = Raised<net::ENetSocketError>([&] { ftp.client.RetrieveFile("f", sandbox / "f"); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->LastError(), 10061);
   EXPECT_EQ(recorder.Statuses(),
             (std::vector<Event>{Status(net::ftpTransfer, "Starting FTP transfer"),
                                 Status(net::ftpAborted, "Transfer aborted")}));
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "f"), "");
-  client.SetPassiveUseControlHost(true);
-  client.RetrieveFile("f", sandbox / "g");
-  client.CloseConnection();
+  ftp.client.SetPassiveUseControlHost(true);
+  ftp.client.RetrieveFile("f", sandbox / "g");
+  ftp.client.CloseConnection();
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "g"), "second try");
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(WithoutSession(server.Transcript()), (Lines{"PASV", "PASV", "RETR f", "QUIT"}));
+  EXPECT_EQ(ftp.server.Finish(), "");
+  EXPECT_EQ(WithoutSession(ftp.server.Transcript()), (Lines{"PASV", "PASV", "RETR f", "QUIT"}));
 }
 
 struct RefusalCase {
@@ -306,25 +287,21 @@ class FtpRefusedRetrieveTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(FtpRefusedRetrieveTest, RaisesTheReplyAndTheNextRetrievalWorks) {
   const RefusalCase& c = GetParam();
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  ScriptedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
-    peer.Expect("PASV");
-    peer.ListenPassive();
-    peer.Reply(peer.PassiveReply());
+    peer.ServePassive();
     peer.Play({{"RETR missing.zip", c.retr_reply}});
     peer.ServeRetrieve("present.zip", "PK");
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  EventRecorder recorder(client);
+  EventRecorder recorder(ftp.client);
   int after_get = 0;
-  client.OnAfterGet = [&](net::TComponent*, net::TNetStream&) { ++after_get; };
-  client.OpenSession();
+  ftp.client.OnAfterGet = [&](net::TComponent*, net::TNetStream&) { ++after_get; };
+  ftp.client.OpenSession();
   recorder.events.clear();
   auto e = Raised<net::ENetReplyRFCError>(
-      [&] { client.RetrieveFile("missing.zip", sandbox / "missing.zip"); });
+      [&] { ftp.client.RetrieveFile("missing.zip", sandbox / "missing.zip"); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->ReplyCode(), c.code);
   EXPECT_EQ(after_get, 0);
@@ -333,11 +310,10 @@ TEST_P(FtpRefusedRetrieveTest, RaisesTheReplyAndTheNextRetrievalWorks) {
                                 Status(net::ftpAborted, "Transfer aborted")}));
   EXPECT_TRUE(platform::FileExists(sandbox / "missing.zip"));
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "missing.zip"), "");
-  client.RetrieveFile("present.zip", sandbox / "present.zip");
+  ftp.client.RetrieveFile("present.zip", sandbox / "present.zip");
   EXPECT_EQ(after_get, 1);
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "present.zip"), "PK");
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,20 +324,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(FtpRetrieveTest, RetrAnswered226DirectlyWaitsForAFinalReply) {
-  ScriptedFtpServer server([&](FtpPeer& peer) {
-    peer.ServeSession();
-    peer.Expect("PASV");
-    peer.ListenPassive();
-    peer.Reply(peer.PassiveReply());
-    peer.Play({{"RETR f", "226 Transfer complete."}, {"QUIT", "221 Goodbye."}});
-  });
   Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port(), 300);
-  client.OpenSession();
-  EXPECT_THROW(client.RetrieveFile("f", sandbox / "f"), net::ENetReadTimeout);
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  ConnectedClient ftp(
+      [&](FtpPeer& peer) {
+        peer.ServeSession();
+        peer.ServePassive();
+        peer.Play({{"RETR f", "226 Transfer complete."}, {"QUIT", "221 Goodbye."}});
+      },
+      300);
+  EXPECT_THROW(ftp.client.RetrieveFile("f", sandbox / "f"), net::ENetReadTimeout);
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 struct ResetCase {
@@ -376,11 +348,10 @@ TEST_P(FtpDataResetTest, ResetFailsTheRetrievalAndKeepsWhatArrived) {
   const ResetCase& c = GetParam();
   // More than one 32 KiB chunk and less than two, so that the reset ends a batch of chunks.
   const std::string bytes = Pattern(40000);
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  ConnectedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
-    peer.Expect("PASV");
-    peer.ListenPassive();
-    peer.Reply(peer.PassiveReply());
+    peer.ServePassive();
     peer.Expect("RETR big");
     auto data = peer.AcceptData();
     // The bytes and the reset are all waiting on the client's side before the 150 lets it
@@ -392,16 +363,13 @@ TEST_P(FtpDataResetTest, ResetFailsTheRetrievalAndKeepsWhatArrived) {
     peer.Reply(c.final_reply);
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
   if (c.reply_error) {
-    auto e = Raised<net::ENetReplyRFCError>([&] { client.RetrieveFile("big", sandbox / "big"); });
+    auto e =
+        Raised<net::ENetReplyRFCError>([&] { ftp.client.RetrieveFile("big", sandbox / "big"); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->ReplyCode(), 426);
   } else {
-    auto e = Raised<net::ENetSocketError>([&] { client.RetrieveFile("big", sandbox / "big"); });
+    auto e = Raised<net::ENetSocketError>([&] { ftp.client.RetrieveFile("big", sandbox / "big"); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->LastError(), 10054);
   }
@@ -410,8 +378,7 @@ TEST_P(FtpDataResetTest, ResetFailsTheRetrievalAndKeepsWhatArrived) {
   const std::string kept = platform::ReadFileBytes(sandbox / "big");
   EXPECT_EQ(kept.size(), bytes.size());
   EXPECT_TRUE(kept == bytes);
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -421,52 +388,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(FtpRetrieveTest, MissingFinalReplyTimesOutWithTheFileWritten) {
-  ScriptedFtpServer server([&](FtpPeer& peer) {
-    peer.ServeSession();
-    peer.Expect("PASV");
-    peer.ListenPassive();
-    peer.Reply(peer.PassiveReply());
-    peer.Expect("RETR f");
-    auto data = peer.AcceptData();
-    peer.Reply("150 Go.");
-    data->Send("complete");
-    data->Close();
-    peer.Expect("QUIT");
-  });
   Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port(), 300);
-  EventRecorder recorder(client);
-  client.OpenSession();
+  ScriptedClient ftp(
+      [&](FtpPeer& peer) {
+        peer.ServeSession();
+        peer.ServePassive();
+        auto data = peer.OpenTransfer("RETR f");
+        data->Send("complete");
+        data->Close();
+        peer.Expect("QUIT");
+      },
+      300);
+  EventRecorder recorder(ftp.client);
+  ftp.client.OpenSession();
   recorder.events.clear();
-  EXPECT_THROW(client.RetrieveFile("f", sandbox / "f"), net::ENetReadTimeout);
+  EXPECT_THROW(ftp.client.RetrieveFile("f", sandbox / "f"), net::ENetReadTimeout);
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "f"), "complete");
   EXPECT_EQ(recorder.Statuses(),
             (std::vector<Event>{Status(net::ftpTransfer, "Starting FTP transfer"),
                                 Status(net::ftpReady, "Transfer complete")}));
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 TEST(FtpRetrieveTest, ControlConnectionClosedAfterTheDataIsReported) {
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  ConnectedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
-    peer.Expect("PASV");
-    peer.ListenPassive();
-    peer.Reply(peer.PassiveReply());
-    peer.Expect("RETR f");
-    auto data = peer.AcceptData();
-    peer.Reply("150 Go.");
+    peer.ServePassive();
+    auto data = peer.OpenTransfer("RETR f");
     data->Send("complete");
     data->Close();
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  EXPECT_THROW(client.RetrieveFile("f", sandbox / "f"), net::ENetConnClosedGracefully);
+  EXPECT_THROW(ftp.client.RetrieveFile("f", sandbox / "f"), net::ENetConnClosedGracefully);
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "f"), "complete");
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.server.Finish(), "");
 }
 
 struct DestinationCase {
@@ -484,40 +439,32 @@ class FtpDestinationTest : public ::testing::TestWithParam<DestinationCase> {};
 TEST_P(FtpDestinationTest, ChoosesCreateAppendOrRefusal) {
   const DestinationCase& c = GetParam();
   const bool resumes = c.resume && c.rest_reply.starts_with("350") && !c.can_overwrite;
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  const std::string local = sandbox / "f";
+  if (c.existing) platform::WriteFileBytes(local, "abc");
+  ConnectedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
     if (c.resume) peer.Play({{"REST 1", c.rest_reply}, {"REST 0", "350 Restarting at 0."}});
     if (!c.already_exists) {
-      peer.Expect("PASV");
-      peer.ListenPassive();
-      peer.Reply(peer.PassiveReply());
+      peer.ServePassive();
       if (resumes) peer.Play({{c.existing ? "REST 3" : "REST 0", "350 Restarting."}});
-      peer.Expect("RETR f");
-      auto data = peer.AcceptData();
-      peer.Reply("150 Go.");
+      auto data = peer.OpenTransfer("RETR f");
       data->Send(resumes ? "DEF" : "ABCDEF");
       data->Close();
       peer.Reply("226 Done.");
     }
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
-  Sandbox sandbox;
-  const std::string local = sandbox / "f";
-  if (c.existing) platform::WriteFileBytes(local, "abc");
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
   if (c.already_exists) {
     auto e = Raised<ENetFTPFileAlreadyExists>(
-        [&] { client.RetrieveFile("f", local, c.can_overwrite, c.resume); });
+        [&] { ftp.client.RetrieveFile("f", local, c.can_overwrite, c.resume); });
     ASSERT_TRUE(e);
     EXPECT_STREQ(e->what(), "Destination file already exists.");
   } else {
-    client.RetrieveFile("f", local, c.can_overwrite, c.resume);
+    ftp.client.RetrieveFile("f", local, c.can_overwrite, c.resume);
   }
   EXPECT_EQ(platform::ReadFileBytes(local), c.expected);
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -536,63 +483,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(FtpRetrieveTest, ResumeSupportIsProbedOncePerClient) {
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  ConnectedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
     peer.Play({{"REST 1", "502 No."}, {"REST 0", "502 No."}});
     peer.ServeRetrieve("a", "1");
     peer.ServeRetrieve("b", "2");
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  client.RetrieveFile("a", sandbox / "a", false, true);
-  client.RetrieveFile("b", sandbox / "b", false, true);
-  EXPECT_FALSE(client.ResumeSupported());
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  ftp.client.RetrieveFile("a", sandbox / "a", false, true);
+  ftp.client.RetrieveFile("b", sandbox / "b", false, true);
+  EXPECT_FALSE(ftp.client.ResumeSupported());
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 TEST(FtpRetrieveTest, LocalFileThatCannotBeCreatedFailsBeforeAnythingIsSent) {
-  ScriptedFtpServer server([&](FtpPeer& peer) { peer.Respond(); });
   Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  EXPECT_THROW(client.RetrieveFile("f", sandbox / "no-such-folder/f"), platform::PlatformError);
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(WithoutSession(server.Transcript()), Lines{"QUIT"});
+  ConnectedClient ftp([&](FtpPeer& peer) { peer.Respond(); });
+  EXPECT_THROW(ftp.client.RetrieveFile("f", sandbox / "no-such-folder/f"), platform::PlatformError);
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(WithoutSession(ftp.server.Transcript()), Lines{"QUIT"});
 }
 
 TEST(FtpRetrieveTest, FileNameWithLineBreakIsRefusedBeforeAnythingIsSent) {
-  ScriptedFtpServer server([&](FtpPeer& peer) { peer.Respond(); });
   Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  EXPECT_THROW(client.RetrieveFile("list.txt\r\nDELE update.zip", sandbox / "f"),
+  ConnectedClient ftp([&](FtpPeer& peer) { peer.Respond(); });
+  EXPECT_THROW(ftp.client.RetrieveFile("list.txt\r\nDELE update.zip", sandbox / "f"),
                ENetFTPCommandRefused);
   EXPECT_FALSE(platform::FileExists(sandbox / "f"));
   net::TNetMemoryStream stream;
-  EXPECT_THROW(client.RetrieveToStream(std::string("a\0b", 3), stream), ENetFTPCommandRefused);
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(WithoutSession(server.Transcript()), Lines{"QUIT"});
+  EXPECT_THROW(ftp.client.RetrieveToStream(std::string("a\0b", 3), stream), ENetFTPCommandRefused);
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(WithoutSession(ftp.server.Transcript()), Lines{"QUIT"});
 }
 
 TEST(FtpRetrieveTest, ActiveModeIsRefusedBeforeAnythingIsSent) {
-  ScriptedFtpServer server([&](FtpPeer& peer) { peer.Respond(); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  client.SetPassive(false);
+  ConnectedClient ftp([&](FtpPeer& peer) { peer.Respond(); });
+  ftp.client.SetPassive(false);
   net::TNetMemoryStream stream;
-  EXPECT_THROW(client.RetrieveToStream("f", stream), ENetFTPActiveModeUnsupported);
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(WithoutSession(server.Transcript()), Lines{"QUIT"});
+  EXPECT_THROW(ftp.client.RetrieveToStream("f", stream), ENetFTPActiveModeUnsupported);
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(WithoutSession(ftp.server.Transcript()), Lines{"QUIT"});
 }
 
 struct NameCase {
@@ -605,25 +536,17 @@ class FtpFileNameEncodingTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(FtpFileNameEncodingTest, SendsTheNameInTheNegotiatedEncoding) {
   const NameCase& c = GetParam();
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  ConnectedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession(c.utf8 ? Lines{"UTF8"} : Lines{});
-    peer.Expect("PASV");
-    peer.ListenPassive();
-    peer.Reply(peer.PassiveReply());
-    peer.Expect(c.wire);
-    auto data = peer.AcceptData();
-    peer.Reply("150 Go.");
+    peer.ServePassive();
+    auto data = peer.OpenTransfer(c.wire);
     data->Close();
     peer.Reply("226 Done.");
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  client.RetrieveFile("atualização.zip", sandbox / "f");
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  ftp.client.RetrieveFile("atualização.zip", sandbox / "f");
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -633,23 +556,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(FtpRetrieveTest, TransferTypeChangesDuringATransferAreIgnored) {
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  ConnectedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
     peer.ServeRetrieve("f", Pattern(70000));
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  client.OnWork = [&](net::TComponent*, net::TWorkMode, std::int64_t) {
-    client.SetTransferType(ftASCII);
+  ftp.client.OnWork = [&](net::TComponent*, net::TWorkMode, std::int64_t) {
+    ftp.client.SetTransferType(ftASCII);
   };
-  client.RetrieveFile("f", sandbox / "f");
-  EXPECT_EQ(client.TransferType(), ftBinary);
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(WithoutSession(server.Transcript()), (Lines{"PASV", "RETR f", "QUIT"}));
+  ftp.client.RetrieveFile("f", sandbox / "f");
+  EXPECT_EQ(ftp.client.TransferType(), ftBinary);
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(WithoutSession(ftp.server.Transcript()), (Lines{"PASV", "RETR f", "QUIT"}));
 }
 
 struct AbortCase {
@@ -663,65 +582,48 @@ class FtpAbortTest : public ::testing::TestWithParam<AbortCase> {};
 
 TEST_P(FtpAbortTest, AbortFromAnotherThreadEndsTheTransferAndReadsTheAnswers) {
   const AbortCase& c = GetParam();
-  ScriptedFtpServer server([&](FtpPeer& peer) {
-    peer.ServeSession();
-    peer.Expect("PASV");
-    peer.ListenPassive();
-    peer.Reply(peer.PassiveReply());
-    peer.Expect("RETR big");
-    auto data = peer.AcceptData();
-    peer.Reply("150 Go.");
-    data->Send(Pattern(65536));
-    // The data connection stays open until the client aborts.
-    peer.Expect("ABOR");
-    data->Close();
-    peer.Reply(c.answers);
-    peer.Play({{"NOOP", "200 Still here."}, {"QUIT", "221 Goodbye."}});
-  });
   Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port(), c.failure == -1 ? 300 : 5000);
-  EventRecorder recorder(client);
-  client.OpenSession();
+  ScriptedClient ftp(
+      [&](FtpPeer& peer) {
+        peer.ServeSession();
+        peer.ServePassive();
+        auto data = peer.OpenTransfer("RETR big");
+        data->Send(Pattern(65536));
+        // The data connection stays open until the client aborts.
+        peer.Expect("ABOR");
+        data->Close();
+        peer.Reply(c.answers);
+        peer.Play({{"NOOP", "200 Still here."}, {"QUIT", "221 Goodbye."}});
+      },
+      c.failure == -1 ? 300 : 5000);
+  EventRecorder recorder(ftp.client);
+  ftp.client.OpenSession();
   recorder.events.clear();
-  std::promise<void> receiving;
-  bool signalled = false;
-  auto work = client.OnWork;
-  client.OnWork = [&](net::TComponent* sender, net::TWorkMode mode, std::int64_t count) {
-    work(sender, mode, count);
-    if (!signalled) {
-      signalled = true;
-      receiving.set_value();
-    }
-  };
-  std::thread aborter([&] {
-    receiving.get_future().wait();
-    client.AbortTransfer();
-  });
+  AbortOnFirstData aborter(ftp.client);
   if (c.failure == 0) {
-    EXPECT_NO_THROW(client.RetrieveFile("big", sandbox / "big"));
+    EXPECT_NO_THROW(ftp.client.RetrieveFile("big", sandbox / "big"));
   } else if (c.failure == -1) {
-    EXPECT_THROW(client.RetrieveFile("big", sandbox / "big"), net::ENetReadTimeout);
+    EXPECT_THROW(ftp.client.RetrieveFile("big", sandbox / "big"), net::ENetReadTimeout);
   } else {
-    auto e = Raised<net::ENetReplyRFCError>([&] { client.RetrieveFile("big", sandbox / "big"); });
+    auto e =
+        Raised<net::ENetReplyRFCError>([&] { ftp.client.RetrieveFile("big", sandbox / "big"); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->ReplyCode(), c.failure);
   }
-  aborter.join();
-  EXPECT_TRUE(client.AbortRequested());
+  aborter.Join();
+  EXPECT_TRUE(ftp.client.AbortRequested());
   if (c.failure == 0) {
     EXPECT_EQ(recorder.Statuses(),
               (std::vector<Event>{Status(net::ftpTransfer, "Starting FTP transfer"),
                                   Status(net::ftpReady, "Transfer complete"),
                                   Status(net::ftpAborted, "Transfer aborted")}));
     // The control connection is in step again: the next command gets its own reply.
-    EXPECT_EQ(client.SendCommand("NOOP", 200, net::weASCII), 200);
+    EXPECT_EQ(ftp.client.SendCommand("NOOP", 200, net::weASCII), 200);
   } else {
-    client.SendCommand("NOOP", {}, net::weASCII);
+    ftp.client.SendCommand("NOOP", {}, net::weASCII);
   }
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(WithoutSession(server.Transcript()),
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(WithoutSession(ftp.server.Transcript()),
             (Lines{"PASV", "RETR big", "ABOR", "NOOP", "QUIT"}));
 }
 
@@ -750,22 +652,17 @@ INSTANTIATE_TEST_SUITE_P(
 // ABOR.
 TEST(FtpAbortTest, AbortWhileTheDataConnectionIsSetUpSkipsTheCommand) {
   constexpr int kRounds = 200;
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  Sandbox sandbox;
+  ConnectedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
     for (int round = 0; round < kRounds; ++round) {
-      peer.Expect("PASV");
-      peer.ListenPassive();
-      peer.Reply(peer.PassiveReply());
+      peer.ServePassive();
       peer.Expect("ABOR");
       auto data = peer.AcceptData();
       peer.Reply("225 ABOR command successful.");
     }
     peer.Play({{"NOOP", "200 Still here."}, {"QUIT", "221 Goodbye."}});
   });
-  Sandbox sandbox;
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
 
   std::atomic<int> requested{0};
   std::atomic<int> served{0};
@@ -775,7 +672,7 @@ TEST(FtpAbortTest, AbortWhileTheDataConnectionIsSetUpSkipsTheCommand) {
     while (!stop.load()) {
       if (requested.load(std::memory_order_relaxed) > served.load(std::memory_order_relaxed)) {
         try {
-          client.AbortTransfer();
+          ftp.client.AbortTransfer();
         } catch (const std::exception&) {
           ++abort_failures;
         }
@@ -786,23 +683,21 @@ TEST(FtpAbortTest, AbortWhileTheDataConnectionIsSetUpSkipsTheCommand) {
     }
   });
   int round = 0;
-  client.OnDataChannelCreate = [&](net::TComponent*, net::TNetTCPConnection*) {
+  ftp.client.OnDataChannelCreate = [&](net::TComponent*, net::TNetTCPConnection*) {
     requested.store(++round, std::memory_order_relaxed);
-    // Bounded: a missing abort shows in the transcript.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (served.load(std::memory_order_acquire) < round &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
+    // Bounded: a missing abort shows in the transcript. Spinning, not sleeping, so that the
+    // rounds follow each other closely.
+    WaitFor([&] { return served.load(std::memory_order_acquire) >= round; },
+            std::chrono::seconds(10), std::chrono::milliseconds(0));
   };
   for (int i = 0; i < kRounds; ++i) {
     try {
-      client.RetrieveFile("f", sandbox / "f", true);
+      ftp.client.RetrieveFile("f", sandbox / "f", true);
     } catch (const std::exception& e) {
       ADD_FAILURE() << "round " << i << ": " << e.what();
       break;
     }
-    if (!client.AbortRequested() || client.LastReply().CodeValue() != 225) {
+    if (!ftp.client.AbortRequested() || ftp.client.LastReply().CodeValue() != 225) {
       ADD_FAILURE() << "round " << i << ": the abort's answer was not read";
       break;
     }
@@ -810,9 +705,8 @@ TEST(FtpAbortTest, AbortWhileTheDataConnectionIsSetUpSkipsTheCommand) {
   stop = true;
   aborter.join();
   EXPECT_EQ(abort_failures.load(), 0);
-  EXPECT_EQ(client.SendCommand("NOOP", 200, net::weASCII), 200);
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.client.SendCommand("NOOP", 200, net::weASCII), 200);
+  EXPECT_EQ(ftp.Finish(), "");
   Lines expected;
   for (int i = 0; i < kRounds; ++i) {
     expected.push_back("PASV");
@@ -820,22 +714,18 @@ TEST(FtpAbortTest, AbortWhileTheDataConnectionIsSetUpSkipsTheCommand) {
   }
   expected.push_back("NOOP");
   expected.push_back("QUIT");
-  EXPECT_EQ(WithoutSession(server.Transcript()), expected);
+  EXPECT_EQ(WithoutSession(ftp.server.Transcript()), expected);
 }
 
 TEST(FtpAbortTest, AbortWithoutATransferReadsOneAnswer) {
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  ConnectedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
     peer.Play({{"ABOR", "225 No transfer to abort."}, {"QUIT", "221 Goodbye."}});
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  client.AbortTransfer();
-  EXPECT_EQ(client.LastReply().CodeValue(), 225);
-  EXPECT_FALSE(client.AbortRequested());
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  ftp.client.AbortTransfer();
+  EXPECT_EQ(ftp.client.LastReply().CodeValue(), 225);
+  EXPECT_FALSE(ftp.client.AbortRequested());
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 }  // namespace

@@ -26,39 +26,34 @@ Lines Concat(std::initializer_list<Lines> parts) {
 }
 
 TEST(FtpSessionTest, UpdaterSessionSendsItsCommandsInOrderAndQuits) {
-  ScriptedFtpServer server([](FtpPeer& peer) {
+  ScriptedClient ftp([](FtpPeer& peer) {
     peer.ServeSession();
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
   std::vector<std::string> statuses;
-  client.OnStatus = [&](net::TComponent*, net::TNetStatus, const std::string& text) {
+  ftp.client.OnStatus = [&](net::TComponent*, net::TNetStatus, const std::string& text) {
     statuses.push_back(text);
   };
-  client.OpenSession();
-  EXPECT_TRUE(client.IsConnected());
-  EXPECT_EQ(client.SystemDescription(), "UNIX Type: L8");
-  EXPECT_EQ(client.GreetingReply().Code(), "220");
-  EXPECT_EQ(client.LoginReply().CodeValue(), 230);
-  EXPECT_EQ(client.IOHandler()->DefaultByteEncoding(), net::we8Bit);
-  EXPECT_EQ(client.CurrentTransferMode(), dmStream);
-  client.CloseConnection();
-  EXPECT_FALSE(client.IsConnected());
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), Concat({{"USER user", "PASS secret"}, kAfterLogin, {"QUIT"}}));
+  ftp.client.OpenSession();
+  EXPECT_TRUE(ftp.client.IsConnected());
+  EXPECT_EQ(ftp.client.SystemDescription(), "UNIX Type: L8");
+  EXPECT_EQ(ftp.client.GreetingReply().Code(), "220");
+  EXPECT_EQ(ftp.client.LoginReply().CodeValue(), 230);
+  EXPECT_EQ(ftp.client.IOHandler()->DefaultByteEncoding(), net::we8Bit);
+  EXPECT_EQ(ftp.client.CurrentTransferMode(), dmStream);
+  ftp.client.CloseConnection();
+  EXPECT_FALSE(ftp.client.IsConnected());
+  EXPECT_EQ(ftp.server.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), Concat({{"USER user", "PASS secret"}, kAfterLogin, {"QUIT"}}));
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Connection established"), statuses.end());
 }
 
 TEST(FtpSessionTest, ConnectToServerRunsTheWholeSession) {
-  ScriptedFtpServer server([](FtpPeer& peer) { peer.Respond(); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  net::TNetTCPClientCustom& as_client = client;
+  ScriptedClient ftp([](FtpPeer& peer) { peer.Respond(); });
+  net::TNetTCPClientCustom& as_client = ftp.client;
   as_client.ConnectToServer();
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), Concat({{"USER user", "PASS secret"}, kAfterLogin, {"QUIT"}}));
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), Concat({{"USER user", "PASS secret"}, kAfterLogin, {"QUIT"}}));
 }
 
 TEST(FtpSessionTest, CloseConnectionBeforeAnySessionDoesNothing) {
@@ -78,25 +73,24 @@ class FtpGreetingTest : public ::testing::TestWithParam<GreetingCase> {};
 
 TEST_P(FtpGreetingTest, AcceptsOnePreliminaryReplyAndNothingElse) {
   const GreetingCase& c = GetParam();
-  ScriptedFtpServer server([&](FtpPeer& peer) { peer.Respond({}, c.greeting); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
+  ScriptedClient ftp([&](FtpPeer& peer) { peer.Respond({}, c.greeting); });
   std::string warning;
-  client.OnBannerWarning = [&](net::TComponent*, const std::string& text) { warning = text; };
+  ftp.client.OnBannerWarning = [&](net::TComponent*, const std::string& text) { warning = text; };
   if (c.failure_code == 0) {
-    client.OpenSession();
-    client.CloseConnection();
-    EXPECT_EQ(server.Transcript(), Concat({{"USER user", "PASS secret"}, kAfterLogin, {"QUIT"}}));
+    ftp.client.OpenSession();
+    ftp.client.CloseConnection();
+    EXPECT_EQ(ftp.server.Transcript(),
+              Concat({{"USER user", "PASS secret"}, kAfterLogin, {"QUIT"}}));
   } else {
-    auto e = Raised<net::ENetReplyRFCError>([&] { client.OpenSession(); });
+    auto e = Raised<net::ENetReplyRFCError>([&] { ftp.client.OpenSession(); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->ReplyCode(), c.failure_code);
-    EXPECT_FALSE(client.IOHandler() != nullptr && client.IOHandler()->IsOpen());
+    EXPECT_FALSE(ftp.client.IOHandler() != nullptr && ftp.client.IOHandler()->IsOpen());
     // Closed without QUIT: the greeting was never accepted.
-    EXPECT_EQ(server.Transcript(), Lines{});
+    EXPECT_EQ(ftp.server.Transcript(), Lines{});
   }
   EXPECT_EQ(warning, c.warning);
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.server.Finish(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,30 +105,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(FtpSessionTest, UserAnswered230LogsInWithoutPassword) {
-  ScriptedFtpServer server([](FtpPeer& peer) {
+  ConnectedClient ftp([](FtpPeer& peer) {
     peer.Respond({{"USER ", "230 Welcome, no password needed."}});
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  EXPECT_EQ(client.LoginReply().CodeValue(), 230);
-  EXPECT_EQ(client.LoginReply().Text(), Lines{"Welcome, no password needed."});
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), Concat({{"USER user"}, kAfterLogin, {"QUIT"}}));
+  EXPECT_EQ(ftp.client.LoginReply().CodeValue(), 230);
+  EXPECT_EQ(ftp.client.LoginReply().Text(), Lines{"Welcome, no password needed."});
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), Concat({{"USER user"}, kAfterLogin, {"QUIT"}}));
 }
 
 TEST(FtpSessionTest, WrongPasswordRaisesTheServersReplyAndQuits) {
-  ScriptedFtpServer server([](FtpPeer& peer) { peer.Respond({{"PASS", "530 Login incorrect."}}); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  auto e = Raised<net::ENetReplyRFCError>([&] { client.OpenSession(); });
+  ScriptedClient ftp([](FtpPeer& peer) { peer.Respond({{"PASS", "530 Login incorrect."}}); });
+  auto e = Raised<net::ENetReplyRFCError>([&] { ftp.client.OpenSession(); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->ReplyCode(), 530);
   EXPECT_STREQ(e->what(), "Login incorrect.\r\n");
-  EXPECT_FALSE(client.IsConnected());
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), (Lines{"USER user", "PASS secret", "QUIT"}));
+  EXPECT_FALSE(ftp.client.IsConnected());
+  EXPECT_EQ(ftp.server.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), (Lines{"USER user", "PASS secret", "QUIT"}));
 }
 
 struct AccountCase {
@@ -150,24 +138,24 @@ class FtpAccountTest : public ::testing::TestWithParam<AccountCase> {};
 
 TEST_P(FtpAccountTest, SendsAcctOnlyWhenAnAccountIsNeededAndKnown) {
   const AccountCase& c = GetParam();
-  ScriptedFtpServer server([&](FtpPeer& peer) { peer.Respond({{"PASS ", c.pass_reply}}); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.SetAccount(c.account);
+  ScriptedClient ftp([&](FtpPeer& peer) { peer.Respond({{"PASS ", c.pass_reply}}); });
+  ftp.client.SetAccount(c.account);
   if (!c.supplied.empty()) {
-    client.OnNeedAccount = [&](net::TComponent*, std::string& account) { account = c.supplied; };
+    ftp.client.OnNeedAccount = [&](net::TComponent*, std::string& account) {
+      account = c.supplied;
+    };
   }
   if (c.failure_code == 0) {
-    client.OpenSession();
-    client.CloseConnection();
-    EXPECT_EQ(server.Transcript(), Concat({c.login, kAfterLogin, {"QUIT"}}));
+    ftp.client.OpenSession();
+    ftp.client.CloseConnection();
+    EXPECT_EQ(ftp.server.Transcript(), Concat({c.login, kAfterLogin, {"QUIT"}}));
   } else {
-    auto e = Raised<net::ENetReplyRFCError>([&] { client.OpenSession(); });
+    auto e = Raised<net::ENetReplyRFCError>([&] { ftp.client.OpenSession(); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->ReplyCode(), c.failure_code);
-    EXPECT_EQ(server.Transcript(), Concat({c.login, {"QUIT"}}));
+    EXPECT_EQ(ftp.server.Transcript(), Concat({c.login, {"QUIT"}}));
   }
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.server.Finish(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, FtpAccountTest,
@@ -205,42 +193,33 @@ INSTANTIATE_TEST_SUITE_P(Accounts, FtpAccountTest,
                          [](const auto& info) { return info.param.name; });
 
 TEST(FtpSessionTest, OneTimePasswordChallengeGetsTheSixWordResponse) {
-  ScriptedFtpServer server([](FtpPeer& peer) {
+  ScriptedClient ftp([](FtpPeer& peer) {
     peer.Respond({{"USER ", "331 Response to otp-md5 0 TeSt required for skey."}});
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.SetPassword("This is a test.");
-  client.OpenSession();
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  ftp.client.SetPassword("This is a test.");
+  ftp.client.OpenSession();
+  EXPECT_EQ(ftp.Finish(), "");
   // RFC 2289, appendix C: MD5, "This is a test.", seed TeSt, count 0.
-  EXPECT_EQ(server.Transcript().at(1), "PASS INCH SEA ANNE LONG AHEM TOUR");
+  EXPECT_EQ(ftp.server.Transcript().at(1), "PASS INCH SEA ANNE LONG AHEM TOUR");
 }
 
 TEST(FtpSessionTest, UnknownOrUpperCaseOtpMethodSendsThePlainPassword) {
-  ScriptedFtpServer server([](FtpPeer& peer) {
+  ConnectedClient ftp([](FtpPeer& peer) {
     peer.Respond({{"USER ", "331-otp-MD5 499 ke1234\n331 otp-sha2 12 seed"}});
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript().at(1), "PASS secret");
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript().at(1), "PASS secret");
 }
 
 TEST(FtpSessionTest, MalformedOtpSequenceFailsTheLoginWithQuit) {
-  ScriptedFtpServer server([](FtpPeer& peer) {
+  ScriptedClient ftp([](FtpPeer& peer) {
     peer.Respond({{"USER ", "331 Response to otp-md5 4x9 ke1234 required."}});
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  auto e = Raised<EConvertError>([&] { client.OpenSession(); });
+  auto e = Raised<EConvertError>([&] { ftp.client.OpenSession(); });
   ASSERT_TRUE(e);
   EXPECT_STREQ(e->what(), "''4x9'' is not a valid integer value");
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), (Lines{"USER user", "QUIT"}));
+  EXPECT_EQ(ftp.server.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), (Lines{"USER user", "QUIT"}));
 }
 
 // A sequence number beyond the bound would cost one hash per step (2147483647: minutes of
@@ -249,32 +228,26 @@ class FtpOtpSequenceBoundTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FtpOtpSequenceBoundTest, SequenceBeyondTheBoundFailsTheLoginWithoutAPassword) {
   const std::string sequence = GetParam();
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  ScriptedClient ftp([&](FtpPeer& peer) {
     peer.Respond({{"USER ", "331 Response to otp-md5 " + sequence + " ke1234 required."}});
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  auto e = Raised<ENetOTPSequenceOutOfRange>([&] { client.OpenSession(); });
+  auto e = Raised<ENetOTPSequenceOutOfRange>([&] { ftp.client.OpenSession(); });
   ASSERT_TRUE(e);
   EXPECT_EQ(std::string(e->what()),
             "OTP sequence number " + sequence + " is outside the accepted range 0 to 9999");
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), (Lines{"USER user", "QUIT"}));
+  EXPECT_EQ(ftp.server.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), (Lines{"USER user", "QUIT"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, FtpOtpSequenceBoundTest,
                          ::testing::Values("2147483647", "10000", "-1"));
 
 TEST(FtpSessionTest, OtpSequenceAtTheBoundIsAnswered) {
-  ScriptedFtpServer server([](FtpPeer& peer) {
+  ConnectedClient ftp([](FtpPeer& peer) {
     peer.Respond({{"USER ", "331 Response to otp-md5 9999 ke1234 required."}});
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript().at(1),
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript().at(1),
             "PASS " + TNetOTPCalculator::SixWords(
                           TNetOTPCalculator::ComputeValue("md5", "ke1234", 9999, kPassword)));
 }
@@ -291,9 +264,7 @@ class FtpProxyLoginTest : public ::testing::TestWithParam<ProxyCase> {};
 
 TEST_P(FtpProxyLoginTest, SpeaksTheFirewallsDialogue) {
   const ProxyCase& c = GetParam();
-  ScriptedFtpServer server([&](FtpPeer& peer) { peer.Respond(c.rules); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
+  ScriptedClient ftp([&](FtpPeer& peer) { peer.Respond(c.rules); });
   TNetFtpProxySettings proxy;
   proxy.ProxyType = c.type;
   proxy.UserName = "puser";
@@ -303,18 +274,17 @@ TEST_P(FtpProxyLoginTest, SpeaksTheFirewallsDialogue) {
     proxy.Host = "proxy.invalid";
   } else {
     proxy.Host = "127.0.0.1";
-    proxy.Port = server.Port();
-    client.SetHost("ftp.example.com");
-    client.SetPort(c.site_port);
+    proxy.Port = ftp.server.Port();
+    ftp.client.SetHost("ftp.example.com");
+    ftp.client.SetPort(c.site_port);
   }
-  client.SetProxySettings(proxy);
-  client.OpenSession();
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), Concat({c.login, kAfterLogin, {"QUIT"}}));
+  ftp.client.SetProxySettings(proxy);
+  ftp.client.OpenSession();
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), Concat({c.login, kAfterLogin, {"QUIT"}}));
   // The real server's name is kept, not the proxy's.
   if (c.type != fpcmTransparent) {
-    EXPECT_EQ(client.Host(), "ftp.example.com");
+    EXPECT_EQ(ftp.client.Host(), "ftp.example.com");
   }
 }
 
@@ -370,47 +340,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(FtpSessionTest, HttpProxyLoginIsNotSupported) {
-  ScriptedFtpServer server([](FtpPeer& peer) { peer.Respond(); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.ProxySettings().ProxyType = fpcmHttpProxyWithFtp;
-  auto e = Raised<ENetSocksServerCommandError>([&] { client.OpenSession(); });
+  ScriptedClient ftp([](FtpPeer& peer) { peer.Respond(); });
+  ftp.client.ProxySettings().ProxyType = fpcmHttpProxyWithFtp;
+  auto e = Raised<ENetSocksServerCommandError>([&] { ftp.client.OpenSession(); });
   ASSERT_TRUE(e);
   EXPECT_STREQ(e->what(), "Command not supported.");
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), Lines{"QUIT"});
+  EXPECT_EQ(ftp.server.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), Lines{"QUIT"});
 }
 
 TEST(FtpSessionTest, CustomProxyLoginNeedsItsEvent) {
-  ScriptedFtpServer server(
+  ScriptedClient ftp(
       {[](FtpPeer& peer) { peer.Respond(); }, [](FtpPeer& peer) { peer.Respond(); }});
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.ProxySettings().ProxyType = fpcmCustomProxy;
-  auto e = Raised<ENetFTPOnCustomFTPProxyRequired>([&] { client.OpenSession(); });
+  ftp.client.ProxySettings().ProxyType = fpcmCustomProxy;
+  auto e = Raised<ENetFTPOnCustomFTPProxyRequired>([&] { ftp.client.OpenSession(); });
   ASSERT_TRUE(e);
   EXPECT_STREQ(e->what(), "OnCustomFTPProxy required but not assigned");
 
-  client.OnCustomFTPProxy = [&](net::TComponent*) {
-    client.SendCommand("USER custom", {230, 331}, net::weASCII);
+  ftp.client.OnCustomFTPProxy = [&](net::TComponent*) {
+    ftp.client.SendCommand("USER custom", {230, 331}, net::weASCII);
   };
-  client.OpenSession();
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), Concat({{"QUIT", "USER custom"}, kAfterLogin, {"QUIT"}}));
+  ftp.client.OpenSession();
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), Concat({{"QUIT", "USER custom"}, kAfterLogin, {"QUIT"}}));
 }
 
 TEST(FtpSessionTest, RefusingTlsInTheEventEndsTheSessionWithQuit) {
-  ScriptedFtpServer server([](FtpPeer& peer) { peer.Respond(); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OnTLSNotAvailable = [](net::TComponent*, bool& go_on) { go_on = false; };
-  auto e = Raised<ENetTLSClientTLSNotAvailable>([&] { client.OpenSession(); });
+  ScriptedClient ftp([](FtpPeer& peer) { peer.Respond(); });
+  ftp.client.OnTLSNotAvailable = [](net::TComponent*, bool& go_on) { go_on = false; };
+  auto e = Raised<ENetTLSClientTLSNotAvailable>([&] { ftp.client.OpenSession(); });
   ASSERT_TRUE(e);
   EXPECT_STREQ(e->what(), "Start SSL negotiation command failed.");
-  EXPECT_FALSE(client.IsConnected());
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), Lines{"QUIT"});
+  EXPECT_FALSE(ftp.client.IsConnected());
+  EXPECT_EQ(ftp.server.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), Lines{"QUIT"});
 }
 
 struct FeatureCase {
@@ -428,19 +391,16 @@ TEST_P(FtpFeatureTest, ReadsTheFeatureListAndNegotiatesWhatItOffers) {
   const FeatureCase& c = GetParam();
   std::vector<Exchange> rules = c.extra_rules;
   rules.push_back({kFeat, c.feat_reply});
-  ScriptedFtpServer server([&](FtpPeer& peer) { peer.Respond(rules); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.ClientInfo().SetClientName("Atualiza");
-  client.ClientInfo().SetClientVersion("1.0");
-  client.OpenSession();
-  EXPECT_EQ(client.FeatureLines(), c.features);
-  EXPECT_EQ(client.IOHandler()->DefaultByteEncoding(), c.encoding);
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), Concat({{"USER user", "PASS secret", "FEAT"},
-                                         c.after_feat,
-                                         {"TYPE I", "SYST", "TYPE I", "QUIT"}}));
+  ScriptedClient ftp([&](FtpPeer& peer) { peer.Respond(rules); });
+  ftp.client.ClientInfo().SetClientName("Atualiza");
+  ftp.client.ClientInfo().SetClientVersion("1.0");
+  ftp.client.OpenSession();
+  EXPECT_EQ(ftp.client.FeatureLines(), c.features);
+  EXPECT_EQ(ftp.client.IOHandler()->DefaultByteEncoding(), c.encoding);
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), Concat({{"USER user", "PASS secret", "FEAT"},
+                                             c.after_feat,
+                                             {"TYPE I", "SYST", "TYPE I", "QUIT"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -487,51 +447,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(FtpSessionTest, FeatureQueriesReadTheListAsServersWriteIt) {
-  ScriptedFtpServer server([](FtpPeer& peer) {
+  ConnectedClient ftp([](FtpPeer& peer) {
     peer.Respond({{kFeat,
                    "211-Features:\n MLST size*;modify*;\n LANG EN*; FR ;DE\n AUTH TLS\n"
                    " SITE CHMOD;ZONE\n REST STREAM\n211 End"}});
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  EXPECT_TRUE(client.HasFeature("rest"));
-  EXPECT_TRUE(client.HasFeature("MLST"));
-  EXPECT_FALSE(client.HasFeature("STREAM"));
-  EXPECT_FALSE(client.HasFeature("MLS"));
-  EXPECT_TRUE(client.MachineListingInUse());
-  EXPECT_EQ(client.LanguageFacts(), (Lines{"EN*", "FR", "DE"}));
+  EXPECT_TRUE(ftp.client.HasFeature("rest"));
+  EXPECT_TRUE(ftp.client.HasFeature("MLST"));
+  EXPECT_FALSE(ftp.client.HasFeature("STREAM"));
+  EXPECT_FALSE(ftp.client.HasFeature("MLS"));
+  EXPECT_TRUE(ftp.client.MachineListingInUse());
+  EXPECT_EQ(ftp.client.LanguageFacts(), (Lines{"EN*", "FR", "DE"}));
   std::vector<std::string> facts;
-  client.ListFeatureFacts("site", facts);
+  ftp.client.ListFeatureFacts("site", facts);
   EXPECT_EQ(facts, (Lines{"CHMOD", "ZONE"}));
-  client.ListFeatureFacts("NOPE", facts);
+  ftp.client.ListFeatureFacts("NOPE", facts);
   EXPECT_TRUE(facts.empty());
-  EXPECT_TRUE(client.SupportsTLS());
+  EXPECT_TRUE(ftp.client.SupportsTLS());
   // SITE ZONE is offered, but machine listings are in use, so it is not asked.
-  EXPECT_TRUE(client.SupportsSiteZone());
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), Concat({{"USER user", "PASS secret"}, kAfterLogin, {"QUIT"}}));
+  EXPECT_TRUE(ftp.client.SupportsSiteZone());
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), Concat({{"USER user", "PASS secret"}, kAfterLogin, {"QUIT"}}));
 }
 
 TEST(FtpSessionTest, RefusedFeatListClearsTheExtendedDataPort) {
-  ScriptedFtpServer server({[](FtpPeer& peer) {
-                              peer.Respond({{kFeat, "211-Features:\n EPRT\n EPSV\n211 End"}});
-                            },
-                            [](FtpPeer& peer) {
-                              peer.Respond({{kFeat, "500 No."}});
-                            }});
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.SetUseExtensionDataPort(true);
-  client.OpenSession();
-  EXPECT_TRUE(client.ExtendedDataPortInUse());
-  client.CloseConnection();
-  client.OpenSession();
-  EXPECT_FALSE(client.ExtendedDataPortInUse());
-  EXPECT_TRUE(client.FeatureLines().empty());
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  ScriptedClient ftp({[](FtpPeer& peer) {
+                        peer.Respond({{kFeat, "211-Features:\n EPRT\n EPSV\n211 End"}});
+                      },
+                      [](FtpPeer& peer) {
+                        peer.Respond({{kFeat, "500 No."}});
+                      }});
+  ftp.client.SetUseExtensionDataPort(true);
+  ftp.client.OpenSession();
+  EXPECT_TRUE(ftp.client.ExtendedDataPortInUse());
+  ftp.client.CloseConnection();
+  ftp.client.OpenSession();
+  EXPECT_FALSE(ftp.client.ExtendedDataPortInUse());
+  EXPECT_TRUE(ftp.client.FeatureLines().empty());
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 struct SystCase {
@@ -543,13 +496,9 @@ struct SystCase {
 class FtpSystTest : public ::testing::TestWithParam<SystCase> {};
 
 TEST_P(FtpSystTest, StoresTheSystemDescription) {
-  ScriptedFtpServer server([&](FtpPeer& peer) { peer.Respond({{"SYST", GetParam().reply}}); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  EXPECT_EQ(client.SystemDescription(), GetParam().description);
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
+  ConnectedClient ftp([&](FtpPeer& peer) { peer.Respond({{"SYST", GetParam().reply}}); });
+  EXPECT_EQ(ftp.client.SystemDescription(), GetParam().description);
+  EXPECT_EQ(ftp.Finish(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -574,24 +523,22 @@ class FtpSiteZoneTest : public ::testing::TestWithParam<ZoneCase> {};
 
 TEST_P(FtpSiteZoneTest, AsksServersThatOfferItForTheirTimeZone) {
   const ZoneCase& c = GetParam();
-  ScriptedFtpServer server([&](FtpPeer& peer) {
+  ScriptedClient ftp([&](FtpPeer& peer) {
     peer.Respond({{kFeat, c.feat}, {"SITE ZONE", c.zone_reply}}, c.greeting);
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
   if (c.failure.empty()) {
-    client.OpenSession();
-    EXPECT_EQ(client.TZInfo().GMTOffsetAvailable, !c.zone_reply.empty());
-    EXPECT_NEAR(client.TZInfo().GMTOffset * 24, c.offset_hours, 1e-9);
-    client.CloseConnection();
+    ftp.client.OpenSession();
+    EXPECT_EQ(ftp.client.TZInfo().GMTOffsetAvailable, !c.zone_reply.empty());
+    EXPECT_NEAR(ftp.client.TZInfo().GMTOffset * 24, c.offset_hours, 1e-9);
+    ftp.client.CloseConnection();
   } else {
-    auto e = Raised<EConvertError>([&] { client.OpenSession(); });
+    auto e = Raised<EConvertError>([&] { ftp.client.OpenSession(); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->what(), c.failure);
-    EXPECT_FALSE(client.IsConnected());
+    EXPECT_FALSE(ftp.client.IsConnected());
   }
-  EXPECT_EQ(server.Finish(), "");
-  Lines transcript = server.Transcript();
+  EXPECT_EQ(ftp.server.Finish(), "");
+  Lines transcript = ftp.server.Transcript();
   const bool asked =
       std::find(transcript.begin(), transcript.end(), "SITE ZONE") != transcript.end();
   EXPECT_EQ(asked, !c.zone_reply.empty());
@@ -617,38 +564,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(FtpSessionTest, TypeRefusedFailsTheSessionWithQuit) {
-  ScriptedFtpServer server([](FtpPeer& peer) { peer.Respond({{"TYPE I", "504 Not supported."}}); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  auto e = Raised<net::ENetReplyRFCError>([&] { client.OpenSession(); });
+  ScriptedClient ftp([](FtpPeer& peer) { peer.Respond({{"TYPE I", "504 Not supported."}}); });
+  auto e = Raised<net::ENetReplyRFCError>([&] { ftp.client.OpenSession(); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->ReplyCode(), 504);
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), (Lines{"USER user", "PASS secret", "FEAT", "TYPE I", "QUIT"}));
+  EXPECT_EQ(ftp.server.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), (Lines{"USER user", "PASS secret", "FEAT", "TYPE I", "QUIT"}));
 }
 
 TEST(FtpSessionTest, SilentServerTimesOutAndIsToldQuit) {
-  ScriptedFtpServer server([](FtpPeer& peer) {
-    peer.Play({{"", "220 Ready"}, {"USER user", ""}, {"QUIT", ""}});
-  });
-  TNetFTP client;
-  SetUpClient(client, server.Port(), 300);
-  auto e = Raised<net::ENetReadTimeout>([&] { client.OpenSession(); });
+  ScriptedClient ftp(
+      [](FtpPeer& peer) {
+        peer.Play({{"", "220 Ready"}, {"USER user", ""}, {"QUIT", ""}});
+      },
+      300);
+  auto e = Raised<net::ENetReadTimeout>([&] { ftp.client.OpenSession(); });
   ASSERT_TRUE(e);
   EXPECT_STREQ(e->what(), "Read timed out.");
-  EXPECT_FALSE(client.IsConnected());
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_FALSE(ftp.client.IsConnected());
+  EXPECT_EQ(ftp.server.Finish(), "");
 }
 
 TEST(FtpSessionTest, ServerClosingDuringLoginIsReported) {
-  ScriptedFtpServer server([](FtpPeer& peer) {
-    peer.Play({{"", "220 Ready"}, {"USER user", ""}});
-  });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  EXPECT_THROW(client.OpenSession(), net::ENetConnClosedGracefully);
-  EXPECT_FALSE(client.IsConnected());
-  EXPECT_EQ(server.Finish(), "");
+  ScriptedClient ftp([](FtpPeer& peer) { peer.Play({{"", "220 Ready"}, {"USER user", ""}}); });
+  EXPECT_THROW(ftp.client.OpenSession(), net::ENetConnClosedGracefully);
+  EXPECT_FALSE(ftp.client.IsConnected());
+  EXPECT_EQ(ftp.server.Finish(), "");
 }
 
 TEST(FtpSessionTest, RefusedConnectReachesTheCaller) {
@@ -670,17 +611,15 @@ struct InjectionCase {
 class FtpInjectionTest : public ::testing::TestWithParam<InjectionCase> {};
 
 TEST_P(FtpInjectionTest, LineBreaksInLoginTextAreRefusedBeforeSending) {
-  ScriptedFtpServer server([](FtpPeer& peer) { peer.Respond(); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.SetUsername(GetParam().username);
-  client.SetPassword(GetParam().password);
-  auto e = Raised<ENetFTPCommandRefused>([&] { client.OpenSession(); });
+  ScriptedClient ftp([](FtpPeer& peer) { peer.Respond(); });
+  ftp.client.SetUsername(GetParam().username);
+  ftp.client.SetPassword(GetParam().password);
+  auto e = Raised<ENetFTPCommandRefused>([&] { ftp.client.OpenSession(); });
   ASSERT_TRUE(e);
   // The message names the command but never the text of a password.
   EXPECT_EQ(std::string(e->what()).find("evil"), std::string::npos) << e->what();
-  EXPECT_EQ(server.Finish(), "");
-  Lines transcript = server.Transcript();
+  EXPECT_EQ(ftp.server.Finish(), "");
+  Lines transcript = ftp.server.Transcript();
   EXPECT_EQ(transcript.back(), "QUIT");
   for (const std::string& line : transcript) EXPECT_EQ(line.find("DELE"), std::string::npos);
 }
@@ -694,66 +633,57 @@ INSTANTIATE_TEST_SUITE_P(Injection, FtpInjectionTest,
                          [](const auto& info) { return info.param.name; });
 
 TEST(FtpSessionTest, TransferTypeChangeWhileConnectedIsSentAtOnce) {
-  ScriptedFtpServer server([](FtpPeer& peer) { peer.Respond(); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.OpenSession();
-  client.SetTransferType(ftASCII);
-  client.SetTransferType(ftASCII);  // unchanged: nothing
-  client.CloseConnection();
-  client.SetTransferType(ftBinary);  // not connected: stored only
-  EXPECT_EQ(client.TransferType(), ftBinary);
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(),
+  ConnectedClient ftp([](FtpPeer& peer) { peer.Respond(); });
+  ftp.client.SetTransferType(ftASCII);
+  ftp.client.SetTransferType(ftASCII);  // unchanged: nothing
+  ftp.client.CloseConnection();
+  ftp.client.SetTransferType(ftBinary);  // not connected: stored only
+  EXPECT_EQ(ftp.client.TransferType(), ftBinary);
+  EXPECT_EQ(ftp.server.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(),
             Concat({{"USER user", "PASS secret"}, kAfterLogin, {"TYPE A", "QUIT"}}));
 }
 
 TEST(FtpSessionTest, NatFastTrackAsksForEpsvAllAfterLogin) {
-  ScriptedFtpServer server([](FtpPeer& peer) {
+  ScriptedClient ftp([](FtpPeer& peer) {
     peer.Respond({{kFeat, "211-Features:\n EPRT\n EPSV\n211 End"},
                   {"EPSV ALL", "229 EPSV ALL ok."},
                   {"ABOR", "225 No transfer to abort."}});
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.SetTryNATFastTrack(true);
-  client.OpenSession();
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(), (Lines{"USER user", "PASS secret", "FEAT", "TYPE I", "EPSV ALL",
-                                        "ABOR", "SYST", "TYPE I", "QUIT"}));
+  ftp.client.SetTryNATFastTrack(true);
+  ftp.client.OpenSession();
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(), (Lines{"USER user", "PASS secret", "FEAT", "TYPE I",
+                                            "EPSV ALL", "ABOR", "SYST", "TYPE I", "QUIT"}));
 }
 
 TEST(FtpSessionTest, WithoutAutoLoginOnlySystemAndFeaturesAreAsked) {
-  ScriptedFtpServer server([](FtpPeer& peer) { peer.Respond(); });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
-  client.SetAutoLogin(false);
-  client.OpenSession();
-  client.PerformLogin();
-  client.CloseConnection();
-  EXPECT_EQ(server.Finish(), "");
-  EXPECT_EQ(server.Transcript(),
+  ScriptedClient ftp([](FtpPeer& peer) { peer.Respond(); });
+  ftp.client.SetAutoLogin(false);
+  ftp.client.OpenSession();
+  ftp.client.PerformLogin();
+  EXPECT_EQ(ftp.Finish(), "");
+  EXPECT_EQ(ftp.server.Transcript(),
             (Lines{"SYST", "FEAT", "USER user", "PASS secret", "FEAT", "TYPE I", "QUIT"}));
 }
 
 TEST(FtpSessionTest, BannerEventsReceiveTheRenderedReplies) {
-  ScriptedFtpServer server([](FtpPeer& peer) {
+  ScriptedClient ftp([](FtpPeer& peer) {
     peer.Respond({{"PASS ", "230-Welcome\n230 In."}}, "220-Hello\n220 Ready");
   });
-  TNetFTP client;
-  SetUpClient(client, server.Port());
   std::string before, after;
   int after_login = 0;
-  client.OnBannerBeforeLogin = [&](net::TComponent*, const std::string& text) { before = text; };
-  client.OnBannerAfterLogin = [&](net::TComponent*, const std::string& text) { after = text; };
-  client.OnAfterClientLogin = [&](net::TComponent*) { ++after_login; };
-  client.OpenSession();
-  client.CloseConnection();
+  ftp.client.OnBannerBeforeLogin = [&](net::TComponent*, const std::string& text) {
+    before = text;
+  };
+  ftp.client.OnBannerAfterLogin = [&](net::TComponent*, const std::string& text) { after = text; };
+  ftp.client.OnAfterClientLogin = [&](net::TComponent*) { ++after_login; };
+  ftp.client.OpenSession();
+  ftp.client.CloseConnection();
   EXPECT_EQ(before, "220-Hello\r\n220 Ready\r\n");
   EXPECT_EQ(after, "230-Welcome\r\n230 In.\r\n");
   EXPECT_EQ(after_login, 1);
-  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ftp.server.Finish(), "");
 }
 
 TEST(FtpSettingsTest, DefaultsAreTheComponentsOwn) {

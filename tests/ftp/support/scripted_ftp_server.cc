@@ -131,9 +131,16 @@ std::uint16_t FtpPeer::ListenPassive() {
   return passive_port_;
 }
 
-std::string FtpPeer::PassiveReply() const {
-  return "227 Entering Passive Mode (127,0,0,1," + std::to_string(passive_port_ / 256) + "," +
-         std::to_string(passive_port_ % 256) + ").";
+std::string FtpPeer::PassiveReply(std::string_view host) const {
+  return "227 Entering Passive Mode (" + std::string(host) + "," +
+         std::to_string(passive_port_ / 256) + "," + std::to_string(passive_port_ % 256) + ").";
+}
+
+std::uint16_t FtpPeer::ServePassive(std::string_view host) {
+  Expect("PASV");
+  const std::uint16_t port = ListenPassive();
+  Reply(PassiveReply(host));
+  return port;
 }
 
 std::unique_ptr<PeerConnection> FtpPeer::AcceptData(int timeout_ms) {
@@ -148,13 +155,18 @@ std::unique_ptr<PeerConnection> FtpPeer::AcceptData(int timeout_ms) {
   return std::make_unique<PeerConnection>(fd);
 }
 
-void FtpPeer::ServeRetrieve(const std::string& name, std::string_view bytes) {
-  Expect("PASV");
-  ListenPassive();
-  Reply(PassiveReply());
-  Expect("RETR " + name);
+std::unique_ptr<PeerConnection> FtpPeer::OpenTransfer(std::string_view command,
+                                                      std::string_view preliminary) {
+  Expect(command);
   auto data = AcceptData();
-  Reply("150 Opening BINARY mode data connection for " + name + ".");
+  Reply(preliminary);
+  return data;
+}
+
+void FtpPeer::ServeRetrieve(const std::string& name, std::string_view bytes) {
+  ServePassive();
+  auto data =
+      OpenTransfer("RETR " + name, "150 Opening BINARY mode data connection for " + name + ".");
   data->Send(bytes);
   data->Close();
   Reply("226 Transfer complete.");

@@ -69,12 +69,19 @@ class FtpPeer {
   void ServeSession(const Lines& features = {}, const std::string& user = "user",
                     const std::string& password = "secret");
 
-  // Opens a passive listener on 127.0.0.1 and answers "227 Entering Passive Mode (...)".
+  // Opens a passive listener on 127.0.0.1; its port.
   std::uint16_t ListenPassive();
   std::uint16_t PassivePort() const { return passive_port_; }
-  std::string PassiveReply() const;
+  // "227 Entering Passive Mode (...)." with `host` ("h1,h2,h3,h4") and the listener's port.
+  std::string PassiveReply(std::string_view host = "127,0,0,1") const;
+  // Expects PASV, opens a passive listener and answers with PassiveReply(host); the port.
+  std::uint16_t ServePassive(std::string_view host = "127,0,0,1");
   // Accepts the client's data connection on the passive listener.
   std::unique_ptr<PeerConnection> AcceptData(int timeout_ms = 10000);
+  // Expects `command` (such as "RETR f"), accepts the data connection and answers
+  // `preliminary`; the script then sends the data.
+  std::unique_ptr<PeerConnection> OpenTransfer(std::string_view command,
+                                               std::string_view preliminary = "150 Go.");
   // PASV, RETR `name`, 150, `bytes` on the data connection, close, 226.
   void ServeRetrieve(const std::string& name, std::string_view bytes);
 
