@@ -1,16 +1,14 @@
 // atualiza-cli as publishers run it: real processes, real files, exact output bytes.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "platform/files.h"
 #include "support/sandbox.h"
+#include "support/shell.h"
 
 namespace atualiza::app {
 namespace {
@@ -23,25 +21,13 @@ struct CliRun {
   std::string err;
 };
 
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 CliRun RunCli(const std::vector<std::string>& args, const testing::Sandbox& box) {
-  std::string command = Quote(ATUALIZA_CLI);
-  for (const std::string& arg : args) command += " " + Quote(arg);
-  command += " 2>" + Quote(box / "stderr.txt");
-  CliRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::array<char, 4096> buffer;
-  while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-    run.out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.err = platform::ReadFileBytes(box / "stderr.txt");
-  return run;
+  using atualiza::testing::ShellQuote;
+  std::string command = ShellQuote(ATUALIZA_CLI);
+  for (const std::string& arg : args) command += " " + ShellQuote(arg);
+  const atualiza::testing::ShellRun shell =
+      atualiza::testing::RunShell(command + " 2>" + ShellQuote(box / "stderr.txt"));
+  return {shell.status, shell.out, platform::ReadFileBytes(box / "stderr.txt")};
 }
 
 // The names in the folder in the order the OS reports them, as the inventory must list them.

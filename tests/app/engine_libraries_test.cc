@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -16,7 +13,9 @@
 
 #include "platform/files.h"
 #include "platform/resources.h"
+#include "support/files.h"
 #include "support/sandbox.h"
+#include "support/shell.h"
 
 namespace atualiza::app {
 namespace {
@@ -30,13 +29,7 @@ const platform::ResourceSet& Resources() {
   return set;
 }
 
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
-}
+using atualiza::testing::NamesIn;
 
 TEST(EngineLibraries, ResourcesAreTheBuildsImages) {
   const platform::Resource* r32 = Resources().Find("DLLFILE", "ZipEng190DLL");
@@ -52,7 +45,7 @@ TEST(EngineLibraries, ResourcesAreTheBuildsImages) {
 TEST(EngineLibraries, FirstStartWritesBothByteForByte) {
   testing::Sandbox box;
   ExtractEngineLibraries(box.path(), Resources());
-  EXPECT_EQ(Names(box.path()), (std::set<std::string>{"ZipEng190.so", "ZipEng64.so"}));
+  EXPECT_EQ(NamesIn(box.path()), (std::set<std::string>{"ZipEng190.so", "ZipEng64.so"}));
   EXPECT_TRUE(platform::ReadFileBytes(box / "ZipEng190.so") == platform::ReadFileBytes(kEngine32));
   EXPECT_TRUE(platform::ReadFileBytes(box / "ZipEng64.so") == platform::ReadFileBytes(kEngine64));
   struct stat info {};
@@ -69,7 +62,7 @@ TEST(EngineLibraries, LaterStartsLeaveExistingFilesAlone) {
   ExtractEngineLibraries(box.path(), Resources());
   EXPECT_EQ(platform::ReadFileBytes(box / "ZipEng64.so"), "an older engine");
   EXPECT_TRUE(platform::ReadFileBytes(box / "ZipEng190.so") == platform::ReadFileBytes(kEngine32));
-  EXPECT_EQ(Names(box.path()), (std::set<std::string>{"ZipEng190.so", "ZipEng64.so"}));
+  EXPECT_EQ(NamesIn(box.path()), (std::set<std::string>{"ZipEng190.so", "ZipEng64.so"}));
 }
 
 TEST(EngineLibraries, FolderInTheWayIsAnError) {
@@ -82,7 +75,7 @@ TEST(EngineLibraries, FolderInTheWayIsAnError) {
     EXPECT_NE(std::string(e.what()).find(box / "ZipEng64.so"), std::string::npos) << e.what();
   }
   // The row before it was written; nothing half-made stays behind.
-  EXPECT_EQ(Names(box.path()), (std::set<std::string>{"ZipEng190.so", "ZipEng64.so"}));
+  EXPECT_EQ(NamesIn(box.path()), (std::set<std::string>{"ZipEng190.so", "ZipEng64.so"}));
   EXPECT_TRUE(std::filesystem::is_directory(box / "ZipEng64.so"));
 }
 
@@ -95,20 +88,10 @@ TEST(EngineLibraries, ProgramWithoutTheResourcesSaysWhich) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("ZipEng190DLL"), std::string::npos) << e.what();
   }
-  EXPECT_TRUE(Names(box.path()).empty());
+  EXPECT_TRUE(NamesIn(box.path()).empty());
 }
 
 // --- The images ---
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-  std::array<char, 4096> buffer;
-  while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  pclose(pipe);
-  return out;
-}
 
 struct ImageCase {
   const char* file;
@@ -132,7 +115,8 @@ TEST_P(EngineImageTest, WrittenFileIsTheRightBuildAndExportsTheEntryPoints) {
   EXPECT_EQ(static_cast<unsigned char>(image[18]) | static_cast<unsigned char>(image[19]) << 8,
             GetParam().machine);
   // What the dynamic linker sees, in the words of binutils.
-  const std::string symbols = Output("nm -D --defined-only '" + path + "'");
+  const std::string symbols =
+      atualiza::testing::RunShell("nm -D --defined-only '" + path + "'").out;
   std::set<std::string> exported;
   std::size_t at = 0;
   while (at < symbols.size()) {

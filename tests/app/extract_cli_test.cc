@@ -1,11 +1,7 @@
 // atualiza-cli extract, run from a folder of its own as a publisher would: it writes the engine
 // files beside itself, extracts like the updater and says what happened.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,38 +9,20 @@
 
 #include "../archive/zip_builder.h"
 #include "platform/files.h"
+#include "support/files.h"
 #include "support/sandbox.h"
+#include "support/shell.h"
 
 namespace atualiza::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-int Sh(const std::string& command) {
-  const int status = std::system(("LC_ALL=C.UTF-8 " + command).c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) {
-      files[fs::relative(e.path(), root).string()] = platform::ReadFileBytes(e.path().string());
-    }
-  }
-  return files;
-}
-
-struct CliRun {
-  int status;
-  std::string out;
-};
+using atualiza::testing::RunShell;
+using atualiza::testing::RunTool;
+using atualiza::testing::ShellQuote;
+using atualiza::testing::ShellRun;
+using Tree = std::map<std::string, std::string>;
 
 class ExtractCliTest : public ::testing::Test {
  protected:
@@ -60,23 +38,19 @@ class ExtractCliTest : public ::testing::Test {
     platform::WriteFileBytes(box_ / "tree/bin/lib/helper.dll", "helper");
     platform::WriteFileBytes(box_ / "tree/leia-me.txt", "leia\n");
     package_ = box_ / "prog.zip";
-    ASSERT_EQ(Sh("cd " + Quote(box_ / "tree") + " && zip -q -r " + Quote(package_) + " ."), 0);
+    ASSERT_EQ(
+        RunTool("cd " + ShellQuote(box_ / "tree") + " && zip -q -r " + ShellQuote(package_) + " ."),
+        0);
   }
 
-  CliRun Extract(const std::vector<std::string>& args) {
-    std::string command = Quote(cli_) + " extract";
-    for (const std::string& arg : args) command += " " + Quote(arg);
-    command += " 2>" + Quote(box_ / "stderr.txt");
-    CliRun run{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    std::array<char, 4096> buffer;
-    while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) {
-      run.out.append(buffer.data(), n);
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+  ShellRun Extract(const std::vector<std::string>& args) {
+    std::string command = ShellQuote(cli_) + " extract";
+    for (const std::string& arg : args) command += " " + ShellQuote(arg);
+    return RunShell(command + " 2>" + ShellQuote(box_ / "stderr.txt"));
   }
+
+  // What the extraction folder holds.
+  Tree Out() const { return atualiza::testing::FilesBelow(box_ / "out"); }
 
   testing::Sandbox box_;
   std::string cli_;
@@ -84,13 +58,12 @@ class ExtractCliTest : public ::testing::Test {
 };
 
 TEST_F(ExtractCliTest, ExtractsLikeTheUpdaterAndWritesTheEngines) {
-  const CliRun run = Extract({package_, box_ / "out"});
+  const ShellRun run = Extract({package_, box_ / "out"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "processed 3\n");
-  EXPECT_EQ(Tree(box_ / "out"),
-            (std::map<std::string, std::string>{{"prog.exe", std::string(30000, 'p')},
-                                                {"helper.dll", "helper"},
-                                                {"leia-me.txt", "leia\n"}}));
+  EXPECT_EQ(Out(), (Tree{{"prog.exe", std::string(30000, 'p')},
+                         {"helper.dll", "helper"},
+                         {"leia-me.txt", "leia\n"}}));
   EXPECT_TRUE(fs::is_regular_file(box_ / "bin/ZipEng190.so"));
   EXPECT_TRUE(platform::ReadFileBytes(box_ / "bin/ZipEng64.so") ==
               platform::ReadFileBytes(ATUALIZA_ENGINE64_IMAGE));
@@ -101,19 +74,18 @@ TEST_F(ExtractCliTest, ExtractsLikeTheUpdaterAndWritesTheEngines) {
 }
 
 TEST_F(ExtractCliTest, DirNamesKeepsTheStoredFolders) {
-  const CliRun run = Extract({"--dir-names", package_, box_ / "out"});
+  const ShellRun run = Extract({"--dir-names", package_, box_ / "out"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "processed 3\n");
-  EXPECT_EQ(Tree(box_ / "out"),
-            (std::map<std::string, std::string>{{"prog.exe", std::string(30000, 'p')},
-                                                {"bin/lib/helper.dll", "helper"},
-                                                {"leia-me.txt", "leia\n"}}));
+  EXPECT_EQ(Out(), (Tree{{"prog.exe", std::string(30000, 'p')},
+                         {"bin/lib/helper.dll", "helper"},
+                         {"leia-me.txt", "leia\n"}}));
 }
 
 TEST_F(ExtractCliTest, FailuresEndWithTheComponentsError) {
   // Not an archive.
   platform::WriteFileBytes(box_ / "page.zip", "<html>not found</html>");
-  CliRun run = Extract({box_ / "page.zip", box_ / "out"});
+  ShellRun run = Extract({box_ / "page.zip", box_ / "out"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "error 127 This archive is not a valid Zip archive\n");
   // A destination that does not exist.
@@ -122,13 +94,13 @@ TEST_F(ExtractCliTest, FailuresEndWithTheComponentsError) {
   EXPECT_EQ(run.out,
             "processed 0\nerror 129 Extract directory '" + box_ / "nowhere" + "/' must exist\n");
   // An encrypted package: nobody to ask for the password.
-  ASSERT_EQ(Sh("cd " + Quote(box_ / "tree") + " && zip -q -P x " + Quote(box_ / "enc.zip") +
-               " leia-me.txt"),
+  ASSERT_EQ(RunTool("cd " + ShellQuote(box_ / "tree") + " && zip -q -P x " +
+                    ShellQuote(box_ / "enc.zip") + " leia-me.txt"),
             0);
   run = Extract({box_ / "enc.zip", box_ / "out"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "processed 0\nerror 22 Error - no extract password given\n");
-  EXPECT_TRUE(Tree(box_ / "out").empty());
+  EXPECT_TRUE(Out().empty());
 }
 
 TEST_F(ExtractCliTest, ArchiveClaimingBillionsOfPartsIsRefusedInWords) {
@@ -137,32 +109,32 @@ TEST_F(ExtractCliTest, ArchiveClaimingBillionsOfPartsIsRefusedInWords) {
   b.zip64_end = true;
   b.zip64_parts = 4294967295u;
   platform::WriteFileBytes(box_ / "claims.zip", b.Build());
-  const CliRun run = Extract({box_ / "claims.zip", box_ / "out"});
+  const ShellRun run = Extract({box_ / "claims.zip", box_ / "out"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "processed 0\nerror 179 More than 999 parts in multi volume archive: the archive "
             "claims 4294967295 parts\n");
-  EXPECT_TRUE(Tree(box_ / "out").empty());
+  EXPECT_TRUE(Out().empty());
 }
 
 TEST_F(ExtractCliTest, ReplacedEngineFileStaysAndFailsToLoad) {
   platform::WriteFileBytes(box_ / "bin/ZipEng64.so", "not a library");
-  const CliRun run = Extract({package_, box_ / "out"});
+  const ShellRun run = Extract({package_, box_ / "out"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.rfind("error 19 Failed to load " + box_ / "bin/ZipEng64.so", 0), 0u) << run.out;
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);  // one line
   EXPECT_EQ(platform::ReadFileBytes(box_ / "bin/ZipEng64.so"), "not a library");
-  EXPECT_TRUE(Tree(box_ / "out").empty());
+  EXPECT_TRUE(Out().empty());
 }
 
 TEST_F(ExtractCliTest, EngineFileThatCannotBeWrittenLeavesNoEngine) {
   fs::create_directory(box_ / "bin/ZipEng190.so");
-  const CliRun run = Extract({package_, box_ / "out"});
+  const ShellRun run = Extract({package_, box_ / "out"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.rfind("error 19 Failed to load ZipEng64.so ", 0), 0u) << run.out;
   EXPECT_NE(platform::ReadFileBytes(box_ / "stderr.txt").find(box_ / "bin/ZipEng190.so"),
             std::string::npos);
-  EXPECT_TRUE(Tree(box_ / "out").empty());
+  EXPECT_TRUE(Out().empty());
 }
 
 TEST_F(ExtractCliTest, WrongArgumentsAreUsageErrors) {

@@ -32,12 +32,14 @@
 #include "app/updater.h"
 #include "ftp/support/scripted_ftp_server.h"
 #include "platform/files.h"
-#include "platform/support/sandbox.h"
+#include "support/files.h"
+#include "support/sandbox.h"
 #include "ui/progress_bar.h"
 
 namespace atualiza::app::test_support {
 namespace {
 
+using atualiza::testing::NamesIn;
 using atualiza::testing::Sandbox;
 using ftp::testing::FtpPeer;
 using ftp::testing::ScriptedFtpServer;
@@ -49,18 +51,6 @@ constexpr int kShortTimeoutMs = 1000;
 // How long a stalling script keeps silent: well past the client's time-out, well within the
 // scripted server's own bounded waits.
 constexpr auto kStall = std::chrono::milliseconds(3000);
-
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const std::string& folder)
-      : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~CurrentDirectory() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
 
 // A tmpfs mounted over a folder for one test, unmounted again when the object goes away.
 class TmpfsMount {
@@ -97,17 +87,6 @@ std::uint64_t FreeBytes(const std::string& folder) {
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-// Bytes that do not compress: a package holding them is as large on the wire as on disk.
-std::string NoiseBytes(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed;
-  for (char& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
 // The processes started by `root`, at any depth (their parent links in /proc).
 std::vector<pid_t> Descendants(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
@@ -137,14 +116,6 @@ std::vector<pid_t> Descendants(pid_t root) {
     }
   }
   return found;
-}
-
-std::set<std::string> FilesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 // How a run ended: the end it returned, or the text of what escaped it.
@@ -190,8 +161,8 @@ class FaultsTest : public ::testing::Test {
     return *updater_;
   }
   Updater& MakeUpdater() {
-    RealFtpServer& server = server_->server();
-    return MakeUpdater(server.host(), server.port(), server.user(), server.password());
+    const ConnectionSettings settings = server_->Settings();
+    return MakeUpdater(settings.host, settings.port, settings.username, settings.password);
   }
   void Aim(const std::string& host, int port, const std::string& user,
            const std::string& password) {
@@ -215,9 +186,10 @@ class FaultsTest : public ::testing::Test {
   std::vector<PackageEntry> ProgramPackage(const std::string& name, const std::string& data) {
     return {{name + ".exe", SampleProgram(kVersion11), ""}, {name + ".dat", "", data}};
   }
-  std::string PackageBytes(const std::vector<PackageEntry>& entries) {
+  std::string PackageBytes(const std::vector<PackageEntry>& entries,
+                           Compression compression = Compression::kDeflated) {
     const std::string archive = sandbox_ / "made.zip";
-    MakeZip(archive, entries, sandbox_ / "staging");
+    MakeZip(archive, entries, sandbox_ / "staging", compression);
     return ReadText(archive);
   }
 
@@ -229,7 +201,7 @@ class FaultsTest : public ::testing::Test {
     EXPECT_EQ(bytes == new_build_ ? "new" : "old", build) << name;
   }
   void ExpectOnlyFiles(const std::set<std::string>& expected) {
-    std::set<std::string> names = FilesIn(folder_);
+    std::set<std::string> names = NamesIn(folder_);
     // The engine files FormShow writes.
     std::erase_if(names, [](const std::string& name) { return name.starts_with("ZipEng"); });
     EXPECT_EQ(names, expected);
@@ -501,9 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
                        peer.ServeSession();
                        peer.ServeRetrieve("lista.txt", ListText({"um", "dois"}));
                        peer.ServeRetrieve("um.zip", packages.at("um"));
-                       peer.Expect("PASV");
-                       peer.ListenPassive();
-                       peer.Reply(peer.PassiveReply());
+                       peer.ServePassive();
                        peer.Expect("RETR dois.zip");
                        peer.Reply("421 Service not available, closing control connection.");
                      },
@@ -535,12 +505,9 @@ INSTANTIATE_TEST_SUITE_P(
                      [](FtpPeer& peer, const std::map<std::string, std::string>& packages) {
                        peer.ServeSession();
                        peer.ServeRetrieve("lista.txt", ListText({"um"}));
-                       peer.Expect("PASV");
-                       peer.ListenPassive();
-                       peer.Reply(peer.PassiveReply());
-                       peer.Expect("RETR um.zip");
-                       auto data = peer.AcceptData();
-                       peer.Reply("150 Opening BINARY mode data connection for um.zip.");
+                       peer.ServePassive();
+                       auto data = peer.OpenTransfer(
+                           "RETR um.zip", "150 Opening BINARY mode data connection for um.zip.");
                        const std::string& bytes = packages.at("um");
                        data->Send(bytes.substr(0, bytes.size() / 2));
                        std::this_thread::sleep_for(kStall);
@@ -557,27 +524,6 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // --- Packages that are not what they claim to be ---------------------------------------------
-
-// Info-ZIP's zip with the entries stored, not compressed.
-std::string StoredZip(const Sandbox& sandbox, const std::vector<PackageEntry>& entries) {
-  const std::string scratch = sandbox / "stored";
-  std::filesystem::remove_all(scratch);
-  std::filesystem::create_directories(scratch);
-  std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-X", "-0", sandbox / "stored.zip"};
-  for (const PackageEntry& entry : entries) {
-    if (!entry.source_file.empty()) {
-      CopyExecutable(entry.source_file, scratch + "/" + entry.name);
-    } else {
-      platform::WriteFileBytes(scratch + "/" + entry.name, entry.text);
-    }
-    argv.push_back(entry.name);
-  }
-  std::filesystem::remove(sandbox / "stored.zip");
-  CurrentDirectory cwd(scratch);
-  auto result = ftp::test_support::RunProgram(argv);
-  if (result.exit_code != 0) throw std::runtime_error("zip failed: " + result.output);
-  return ReadText(sandbox / "stored.zip");
-}
 
 struct DamagedCase {
   const char* name;
@@ -597,8 +543,8 @@ TEST_P(DamagedPackageTest, NothingIsLostAndTheNextRunRecovers) {
   const DamagedCase& c = GetParam();
   StartRealServer();
   if (IsSkipped()) return;
-  const std::string good =
-      StoredZip(sandbox_, {{"um.exe", SampleProgram(kVersion11), ""}, {"um.dat", "", kDataText}});
+  const std::string good = PackageBytes(
+      {{"um.exe", SampleProgram(kVersion11), ""}, {"um.dat", "", kDataText}}, Compression::kStored);
   CopyExecutable(SampleProgram(kVersion10), In("um.exe"));
   platform::WriteFileBytes(In("um.dat"), "dados velhos\n");
   server_->PutList("lista.txt", {ListLine("um", "1.1.0.0")});
@@ -809,8 +755,8 @@ TEST_P(CliFaultTest, ExitStatusAndFilesAfterAFault) {
   const CliCase& c = GetParam();
   CopyExecutable(ATUALIZA_CLI, In("atualiza-cli"));
   CopyExecutable(SampleProgram(kVersion10), In("um.exe"));
-  const std::string package =
-      StoredZip(sandbox_, {{"um.exe", SampleProgram(kVersion11), ""}, {"um.dat", "", kDataText}});
+  const std::string package = PackageBytes(
+      {{"um.exe", SampleProgram(kVersion11), ""}, {"um.dat", "", kDataText}}, Compression::kStored);
   ScriptedFtpServer server([&](FtpPeer& peer) { c.script(peer, package); });
   setenv("ATUALIZA_FTP_HOST", "127.0.0.1", 1);
   setenv("ATUALIZA_FTP_PORT", std::to_string(server.Port()).c_str(), 1);
@@ -849,9 +795,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{"Closed421AtTheList",
                               [](FtpPeer& peer, const std::string&) {
                                 peer.ServeSession();
-                                peer.Expect("PASV");
-                                peer.ListenPassive();
-                                peer.Reply(peer.PassiveReply());
+                                peer.ServePassive();
                                 peer.Expect("RETR lista.txt");
                                 peer.Reply(
                                     "421 Service not available, closing control connection.");

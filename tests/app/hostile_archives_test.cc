@@ -10,22 +10,21 @@
 //   box/work/out/          the extraction folder
 //   box/work/victim/       a sibling folder that must stay as it was
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <zlib.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../archive/zip_builder.h"
 #include "platform/files.h"
+#include "support/deflate.h"
+#include "support/files.h"
 #include "support/sandbox.h"
+#include "support/shell.h"
 
 namespace atualiza::app {
 namespace {
@@ -39,35 +38,16 @@ using archive::testing::Put64;
 using archive::testing::TestEntry;
 using archive::testing::UnicodeField;
 using archive::testing::ZipBuilder;
+using atualiza::testing::Deflate;
+using atualiza::testing::FilesBelow;
+using atualiza::testing::RunShell;
+using atualiza::testing::ShellQuote;
+using atualiza::testing::ShellRun;
 
 // Every run is killed after this long; a run that needs it has hung.
 constexpr int kRunLimitSeconds = 60;
 // Peak resident size allowed for one run, whatever the archive claims.
 constexpr long kPeakRssLimitKib = 64 * 1024;
-
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Every regular file under `root` with its contents, skipping the folders in `skip`.
-std::map<std::string, std::string> Tree(const std::string& root,
-                                        const std::vector<std::string>& skip = {}) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = fs::relative(it->path(), root).string();
-    if (std::find(skip.begin(), skip.end(), rel) != skip.end()) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_directory()) {
-      files[rel] = it->is_regular_file() ? platform::ReadFileBytes(it->path().string()) : "?";
-    }
-  }
-  return files;
-}
 
 // Offset of the first central directory header in `zip`.
 std::size_t CentralAt(const std::string& zip) { return zip.find("PK\x01\x02"); }
@@ -82,16 +62,7 @@ void Patch32(std::string& zip, std::size_t at, std::uint32_t v) {
 // CRC-32 of `plain`), followed by its directory and end record.
 std::string DeflatedArchive(const std::string& name, const std::string& plain,
                             std::uint32_t stated_size) {
-  std::string packed(compressBound(static_cast<uLong>(plain.size())), '\0');
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(packed.data());
-  z.avail_out = static_cast<uInt>(packed.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
+  const std::string packed = Deflate(plain, {.window_bits = -15, .level = 9, .mem_level = 9});
   const std::uint32_t crc = Crc32Of(plain);
   std::string out;
   Put32(out, 0x04034b50);
@@ -154,6 +125,38 @@ struct Row {
 
 std::ostream& operator<<(std::ostream& os, const Row& row) { return os << row.label; }
 
+// A row whose archive zip-list reads (ending with `list_status` and `list_out`) but extraction
+// refuses as a whole, writing nothing.
+Row RefusedWhole(const char* label, std::function<std::string(const std::string& box)> build,
+                 int list_status, std::string list_out) {
+  return {label,
+          std::move(build),
+          false,
+          list_status,
+          std::move(list_out),
+          1,
+          "processed 0\nerror 240 Invalid zip structure!\n",
+          {}};
+}
+
+// Offsets of the sizes in a central directory record.
+constexpr std::size_t kCompressedSizeField = 20;
+constexpr std::size_t kSizeField = 24;
+
+// One entry, "a.txt" holding "AAAA", with 32-bit fields of its directory record (offset in the
+// record, value) overwritten.
+std::function<std::string(const std::string&)> OneEntryWithFields(
+    std::vector<std::pair<std::size_t, std::uint32_t>> fields) {
+  return [fields = std::move(fields)](const std::string&) {
+    ZipBuilder b;
+    b.Add("a.txt", "AAAA");
+    std::string zip = b.Build();
+    const std::size_t c = CentralAt(zip);
+    for (const auto& [offset, value] : fields) Patch32(zip, c + offset, value);
+    return zip;
+  };
+}
+
 class HostileArchiveTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
@@ -176,18 +179,14 @@ class HostileArchiveTest : public ::testing::TestWithParam<Row> {
   CliRun Cli(const std::string& command, const std::vector<std::string>& args) {
     const std::string rss = box_ / "logs/rss.txt";
     std::string line = "LC_ALL=C.UTF-8 timeout -k 5 " + std::to_string(kRunLimitSeconds) +
-                       " /usr/bin/time -f %M -o " + Quote(rss) + " " + Quote(cli_) + " " + command;
-    for (const std::string& arg : args) line += " " + Quote(arg);
-    line += " 2>>" + Quote(box_ / "logs/stderr.txt");
+                       " /usr/bin/time -f %M -o " + ShellQuote(rss) + " " + ShellQuote(cli_) + " " +
+                       command;
+    for (const std::string& arg : args) line += " " + ShellQuote(arg);
+    line += " 2>>" + ShellQuote(box_ / "logs/stderr.txt");
+    const ShellRun shell = RunShell(line);
     CliRun run;
-    FILE* pipe = popen(line.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 4096> buffer;
-    while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) {
-      run.out.append(buffer.data(), n);
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = shell.status;
+    run.out = shell.out;
     if (fs::exists(rss)) {
       // GNU time writes "Command exited with non-zero status N" before the figure.
       const std::string text = platform::ReadFileBytes(rss);
@@ -209,7 +208,7 @@ TEST_P(HostileArchiveTest, ListAndExtractEndSoundly) {
   const Row& row = GetParam();
   const std::string archive = box_ / "work/a.zip";
   platform::WriteFileBytes(archive, row.build(box_.path()));
-  const auto watched = Tree(box_.path(), {"work/out", "logs"});
+  const auto watched = FilesBelow(box_.path(), {"work/out", "logs"});
   const bool etc_x_before = fs::exists("/etc/x");
 
   const CliRun list = Cli("zip-list", {archive});
@@ -234,9 +233,9 @@ TEST_P(HostileArchiveTest, ListAndExtractEndSoundly) {
   EXPECT_GT(extract.peak_kib, 0);
   EXPECT_LT(extract.peak_kib, kPeakRssLimitKib);
 
-  EXPECT_EQ(Tree(box_ / "work/out"), row.out_tree);
+  EXPECT_EQ(FilesBelow(box_ / "work/out"), row.out_tree);
   // Nothing new or changed beside the extraction folder, up to the sandbox's parent.
-  EXPECT_EQ(Tree(box_.path(), {"work/out", "logs"}), watched);
+  EXPECT_EQ(FilesBelow(box_.path(), {"work/out", "logs"}), watched);
   EXPECT_EQ(fs::exists("/etc/x"), etc_x_before);
 }
 
@@ -246,60 +245,30 @@ const Row kRows[] = {
     // first, the shape of archives that multiply one stream into many files. The directory is
     // well formed, so zip-list shows both names; the engine checks the entries' spans against
     // each other before writing anything and refuses the archive as a whole.
-    {"TwoRecordsShareOneLocalEntry",
-     [](const std::string&) {
-       ZipBuilder b;
-       b.Add("a.txt", "AAAA");
-       TestEntry twin;
-       twin.name = "b.txt";
-       twin.data = "AAAA";
-       twin.local_of = 0;
-       b.Add(twin);
-       return b.Build();
-     },
-     false,
-     0,
-     "entries 2\na.txt\nb.txt\n",
-     1,
-     "processed 0\nerror 240 Invalid zip structure!\n",
-     {}},
+    RefusedWhole(
+        "TwoRecordsShareOneLocalEntry",
+        [](const std::string&) {
+          ZipBuilder b;
+          b.Add("a.txt", "AAAA");
+          TestEntry twin;
+          twin.name = "b.txt";
+          twin.data = "AAAA";
+          twin.local_of = 0;
+          b.Add(twin);
+          return b.Build();
+        },
+        0, "entries 2\na.txt\nb.txt\n"),
     // The only entry's stated sizes run 40 bytes into the central directory: its data would
     // include directory bytes. Listing the names is harmless; extraction refuses the archive
     // because an entry's data must end before the directory starts, and writes nothing.
-    {"LocalEntryRunsIntoTheDirectory",
-     [](const std::string&) {
-       ZipBuilder b;
-       b.Add("a.txt", "AAAA");
-       std::string zip = b.Build();
-       const std::size_t c = CentralAt(zip);
-       Patch32(zip, c + 20, 4 + 40);  // compressed size
-       Patch32(zip, c + 24, 4 + 40);  // uncompressed size
-       return zip;
-     },
-     false,
-     0,
-     "entries 1\na.txt\n",
-     1,
-     "processed 0\nerror 240 Invalid zip structure!\n",
-     {}},
+    RefusedWhole("LocalEntryRunsIntoTheDirectory",
+                 OneEntryWithFields({{kCompressedSizeField, 4 + 40}, {kSizeField, 4 + 40}}), 0,
+                 "entries 1\na.txt\n"),
     // The directory states a compressed size of almost 2 GiB for a 4-byte entry, past the end of
     // the file. Nothing may be allocated or read for that size: the archive is refused with a
     // clear error, and both runs stay small.
-    {"CompressedSizePastTheEnd",
-     [](const std::string&) {
-       ZipBuilder b;
-       b.Add("a.txt", "AAAA");
-       std::string zip = b.Build();
-       const std::size_t c = CentralAt(zip);
-       Patch32(zip, c + 20, 0x7FFFFFF0);
-       return zip;
-     },
-     false,
-     0,
-     "entries 1\na.txt\n",
-     1,
-     "processed 0\nerror 240 Invalid zip structure!\n",
-     {}},
+    RefusedWhole("CompressedSizePastTheEnd",
+                 OneEntryWithFields({{kCompressedSizeField, 0x7FFFFFF0}}), 0, "entries 1\na.txt\n"),
     // 64 MiB of zeros deflated to a few KiB while both records state 1000 bytes: inflating is
     // stopped at the stated size and the entry refused as a bomb, so neither the disk nor the
     // memory sees the 64 MiB (the run stays under the RSS limit) and no partial file is left.
@@ -327,22 +296,9 @@ const Row kRows[] = {
      {}},
     // Sizes of 0xFFFFFFFF with no ZIP64 field to give the real ones: read as 4 GiB, they run
     // past the end of the file. The name can be listed; extraction refuses the archive.
-    {"SizesOfFFFFFFFFWithoutZip64",
-     [](const std::string&) {
-       ZipBuilder b;
-       b.Add("a.txt", "AAAA");
-       std::string zip = b.Build();
-       const std::size_t c = CentralAt(zip);
-       Patch32(zip, c + 20, 0xFFFFFFFF);
-       Patch32(zip, c + 24, 0xFFFFFFFF);
-       return zip;
-     },
-     false,
-     0,
-     "entries 1\na.txt\n",
-     1,
-     "processed 0\nerror 240 Invalid zip structure!\n",
-     {}},
+    RefusedWhole("SizesOfFFFFFFFFWithoutZip64",
+                 OneEntryWithFields({{kCompressedSizeField, 0xFFFFFFFF}, {kSizeField, 0xFFFFFFFF}}),
+                 0, "entries 1\na.txt\n"),
     // The real end record's comment holds a second, well-formed end record that ends the file and
     // so is the one found first, pointing its "directory" at the local header. The component
     // must not take the local header for a directory record: both commands refuse the archive
@@ -471,36 +427,28 @@ const Row kRows[] = {
     // The end record claims 65535 entries for a directory of one. The component lists the one
     // it could read and reports that the next is missing; extraction refuses the archive. Nothing
     // is reserved for the claimed count.
-    {"EndRecordClaims65535Entries",
-     [](const std::string&) {
-       ZipBuilder b;
-       b.Add("a.txt", "AAAA");
-       b.stated_count = 65535;
-       return b.Build();
-     },
-     false,
-     1,
-     "entries 1\na.txt\nerror 152 Error while reading a central header\n",
-     1,
-     "processed 0\nerror 240 Invalid zip structure!\n",
-     {}},
+    RefusedWhole(
+        "EndRecordClaims65535Entries",
+        [](const std::string&) {
+          ZipBuilder b;
+          b.Add("a.txt", "AAAA");
+          b.stated_count = 65535;
+          return b.Build();
+        },
+        1, "entries 1\na.txt\nerror 152 Error while reading a central header\n"),
     // A ZIP64 end record claims 2^40 entries for a directory of one. The count must neither be
     // trusted for memory nor cut to its low 32 bits (which would read as an empty archive):
     // the one record is listed and the next reported missing; extraction refuses the archive.
-    {"Zip64EndRecordClaims2To40Entries",
-     [](const std::string&) {
-       ZipBuilder b;
-       b.Add("a.txt", "AAAA");
-       b.zip64_end = true;
-       b.stated_count = std::int64_t{1} << 40;
-       return b.Build();
-     },
-     false,
-     1,
-     "entries 1\na.txt\nerror 119 A central header signature is wrong\n",
-     1,
-     "processed 0\nerror 240 Invalid zip structure!\n",
-     {}},
+    RefusedWhole(
+        "Zip64EndRecordClaims2To40Entries",
+        [](const std::string&) {
+          ZipBuilder b;
+          b.Add("a.txt", "AAAA");
+          b.zip64_end = true;
+          b.stated_count = std::int64_t{1} << 40;
+          return b.Build();
+        },
+        1, "entries 1\na.txt\nerror 119 A central header signature is wrong\n"),
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileArchiveTest, ::testing::ValuesIn(kRows),

@@ -12,7 +12,8 @@
 #include "app/support/update_fixture.h"
 #include "app/unit_global.h"
 #include "platform/files.h"
-#include "platform/support/sandbox.h"
+#include "support/sandbox.h"
+#include "support/wait_for.h"
 
 namespace atualiza::app::test_support {
 namespace {
@@ -42,11 +43,8 @@ class UpdateCliTest : public ::testing::Test {
     if (args.empty() || args[0] != "/usr/bin/script") {
       args.insert(args.begin(), {folder_ + "/atualiza-cli", "update"});
     }
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(work_);
-    auto result = ftp::test_support::RunProgram(args);
-    std::filesystem::current_path(previous);
-    return result;
+    CurrentDirectory cwd(work_);
+    return ftp::test_support::RunProgram(args);
   }
 
   Sandbox sandbox_;

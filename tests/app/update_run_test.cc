@@ -15,7 +15,8 @@
 #include "app/unit_global.h"
 #include "app/updater.h"
 #include "platform/files.h"
-#include "platform/support/sandbox.h"
+#include "support/sandbox.h"
+#include "support/wait_for.h"
 #include "ui/progress_bar.h"
 
 namespace atualiza::app::test_support {
@@ -25,19 +26,6 @@ using atualiza::testing::Sandbox;
 using atualiza::testing::WaitFor;
 using Kind = RealFtpServer::Kind;
 using Lines = std::vector<std::string>;
-
-// Runs the test with `folder` as the process's current directory.
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const std::string& folder)
-      : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~CurrentDirectory() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
 
 class UpdateRunTest : public ::testing::TestWithParam<Kind> {
  protected:
@@ -52,10 +40,7 @@ class UpdateRunTest : public ::testing::TestWithParam<Kind> {
   // An updater for this folder, shown once (engine files written, engine loaded).
   Updater& MakeUpdater(std::vector<std::string> arguments = {"prog.exe", "lista.txt"}) {
     updater_ = std::make_unique<Updater>(host_, std::move(arguments), folder_);
-    RealFtpServer& server = server_->server();
-    updater_->SetConnectionSettings(ConnectionSettings{server.host(),
-                                                       static_cast<std::uint16_t>(server.port()),
-                                                       server.user(), server.password()});
+    updater_->SetConnectionSettings(server_->Settings());
     updater_->FormShow();
     EXPECT_TRUE(host_.Errors().empty()) << host_.Errors().front();
     return *updater_;

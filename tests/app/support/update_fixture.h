@@ -5,17 +5,18 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/connection_settings.h"
 #include "ftp/support/real_ftp_server.h"
 #include "platform/files.h"
-#include "platform/support/sandbox.h"
+#include "support/files.h"
+#include "support/sandbox.h"
 
 namespace atualiza::app::test_support {
 
@@ -37,12 +38,34 @@ inline std::string ListLine(const std::string& name, const std::string& version)
   return line + version;
 }
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// A file's bytes; empty when it is missing.
+inline std::string ReadText(const std::string& path) { return atualiza::testing::ReadBytes(path); }
+
+// Bytes that do not compress: a package holding them is as large on the wire as on disk.
+inline std::string NoiseBytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
 }
+
+// Runs the test with `folder` as the process's current directory, until it goes away.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& folder)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentDirectory() { std::filesystem::current_path(previous_); }
+  CurrentDirectory(const CurrentDirectory&) = delete;
+  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
 
 inline void CopyExecutable(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
@@ -57,12 +80,17 @@ struct PackageEntry {
   std::string text;         // else these bytes
 };
 
-// Makes `archive` from `entries` with Info-ZIP's zip (deflated, executable bits kept).
+enum class Compression { kDeflated, kStored };
+
+// Makes `archive` from `entries` with Info-ZIP's zip (executable bits kept), staging them in
+// `scratch` (emptied first).
 inline void MakeZip(const std::string& archive, const std::vector<PackageEntry>& entries,
-                    const std::string& scratch) {
+                    const std::string& scratch, Compression compression = Compression::kDeflated) {
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch);
-  std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-X", archive};
+  std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-X"};
+  if (compression == Compression::kStored) argv.push_back("-0");
+  argv.push_back(archive);
   for (const PackageEntry& entry : entries) {
     const std::string path = scratch + "/" + entry.name;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -74,10 +102,11 @@ inline void MakeZip(const std::string& archive, const std::vector<PackageEntry>&
     argv.push_back(entry.name);
   }
   std::filesystem::remove(archive);
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(scratch);
-  auto result = ftp::test_support::RunProgram(argv);
-  std::filesystem::current_path(previous);
+  ftp::test_support::ProgramResult result;
+  {
+    CurrentDirectory cwd(scratch);
+    result = ftp::test_support::RunProgram(argv);
+  }
   if (result.exit_code != 0) throw std::runtime_error("zip failed: " + result.output);
 }
 
@@ -87,6 +116,11 @@ class UpdateServer {
   explicit UpdateServer(RealFtpServer::Kind kind) : server_(RealFtpServer::Start(kind)) {}
 
   RealFtpServer& server() { return *server_; }
+  // Where an updater finds the server, with its account.
+  ConnectionSettings Settings() const {
+    return {server_->host(), static_cast<std::uint16_t>(server_->port()), server_->user(),
+            server_->password()};
+  }
 
   void PutList(const std::string& name, const std::vector<std::string>& lines) {
     std::string text;
