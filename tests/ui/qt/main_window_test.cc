@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/support/update_fixture.h"
 #include "app/unit_global.h"
 #include "app/updater.h"
 #include "ftp/support/real_ftp_server.h"
@@ -37,6 +38,15 @@
 
 namespace {
 
+using atualiza::app::test_support::CopyExecutable;
+using atualiza::app::test_support::kUnversioned;
+using atualiza::app::test_support::kVersion10;
+using atualiza::app::test_support::kVersion11;
+using atualiza::app::test_support::ListLine;
+using atualiza::app::test_support::NoiseBytes;
+using atualiza::app::test_support::ReadText;
+using atualiza::app::test_support::SampleProgram;
+using atualiza::app::test_support::UpdateServer;
 using atualiza::ftp::test_support::RealFtpServer;
 using atualiza::testing::Sandbox;
 namespace app = atualiza::app;
@@ -78,66 +88,19 @@ class FolderAnswer {
   ui::FolderChooser previous_;
 };
 
-std::string ReadText(const std::string& path) {
-  try {
-    return platform::ReadFileBytes(path);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-void CopyExecutable(const std::string& from, const std::string& to) {
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(to, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add);
-}
-
-std::string Sample(const char* name) { return std::string(ATUALIZA_SAMPLE_PROGRAMS) + "/" + name; }
-
-std::string ListLine(const std::string& name, const std::string& version) {
-  std::string line = name;
-  line.resize(50, ' ');
-  return line + version;
-}
-
 std::vector<std::string> MemoLines(ui::Tfp& window) { return window.LogLines(); }
 
 // A real server holding `list` and one package "prog.zip" (made by zip) with the 1.1 build of
 // the sample program and `padding` bytes of incompressible data, so the download takes blocks.
-class ServerWithPackage {
- public:
-  ServerWithPackage(const std::string& list_name, const std::vector<std::string>& lines,
-                    std::size_t padding = 0) {
-    server = RealFtpServer::Start(RealFtpServer::Kind::kVsftpd);
-    std::string list;
-    for (const std::string& line : lines) list += line + "\r\n";
-    server->PutFile(list_name, list);
-    const std::string staging = scratch / "staging";
-    std::filesystem::create_directories(staging);
-    CopyExecutable(Sample("sample_program_1_1"), staging + "/prog.exe");
-    std::string noise(padding, '\0');
-    std::uint32_t x = 12345;
-    for (char& c : noise) {
-      x = x * 1664525u + 1013904223u;
-      c = static_cast<char>(x >> 24);
-    }
-    platform::WriteFileBytes(staging + "/noise.bin", noise);
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(QString::fromStdString(staging));
-    auto zipped = atualiza::ftp::test_support::RunProgram(
-        {"/usr/bin/zip", "-q", "-X", scratch / "prog.zip", "prog.exe", "noise.bin"});
-    QDir::setCurrent(previous);
-    if (zipped.exit_code != 0) throw std::runtime_error(zipped.output);
-    server->PutFile("prog.zip", platform::ReadFileBytes(scratch / "prog.zip"));
-  }
-  app::ConnectionSettings Settings() const {
-    return {server->host(), static_cast<std::uint16_t>(server->port()), server->user(),
-            server->password()};
-  }
-
-  Sandbox scratch;
-  std::unique_ptr<RealFtpServer> server;
-};
+std::unique_ptr<UpdateServer> ServerWithPackage(const std::string& list_name,
+                                                const std::vector<std::string>& lines,
+                                                std::size_t padding = 0) {
+  auto server = std::make_unique<UpdateServer>(RealFtpServer::Kind::kVsftpd);
+  server->PutList(list_name, lines);
+  server->PutPackage("prog", {{"prog.exe", SampleProgram(kVersion11), ""},
+                              {"noise.bin", "", NoiseBytes(padding, 12345)}});
+  return server;
+}
 
 }  // namespace
 
@@ -287,7 +250,7 @@ class MainWindowTest : public QObject {
   void encerraClosesTheWindowAndStartsNothing() {
     Sandbox sandbox;
     BoxRecorder boxes;
-    CopyExecutable(Sample("sample_program_1_0"), sandbox / "prog.exe");
+    CopyExecutable(SampleProgram(kVersion10), sandbox / "prog.exe");
     auto window = ShowWindow(sandbox.path());
     QVERIFY(window);
     window->Encerra1()->trigger();
@@ -303,13 +266,13 @@ class MainWindowTest : public QObject {
     if (!ServerAvailable()) QSKIP("vsftpd cannot run here");
     Sandbox sandbox;
     BoxRecorder boxes;
-    ServerWithPackage server("lista.txt", {ListLine("prog", "1.1.0.0")}, 300000);
-    CopyExecutable(Sample("sample_program_1_0"), sandbox / "prog.exe");
+    auto server = ServerWithPackage("lista.txt", {ListLine("prog", "1.1.0.0")}, 300000);
+    CopyExecutable(SampleProgram(kVersion10), sandbox / "prog.exe");
     const QString previous = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(sandbox.path()));
     auto window = ShowWindow(sandbox.path());
     QVERIFY(window);
-    window->updater().SetConnectionSettings(server.Settings());
+    window->updater().SetConnectionSettings(server->Settings());
 
     bool queued_ran = false;
     bool download_running_then = false;
@@ -359,13 +322,13 @@ class MainWindowTest : public QObject {
     Sandbox sandbox;
     BoxRecorder boxes;
     FolderAnswer cancel([](const std::string& start) { return start; });
-    ServerWithPackage server("lista.txt", {ListLine("prog", "1.1.0.0")}, 300000);
-    CopyExecutable(Sample("sample_program_1_0"), sandbox / "prog.exe");
+    auto server = ServerWithPackage("lista.txt", {ListLine("prog", "1.1.0.0")}, 300000);
+    CopyExecutable(SampleProgram(kVersion10), sandbox / "prog.exe");
     const QString previous = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(sandbox.path()));
     auto window = ShowWindow(sandbox.path(), {"", "lista.txt"});
     QVERIFY(window);
-    window->updater().SetConnectionSettings(server.Settings());
+    window->updater().SetConnectionSettings(server->Settings());
 
     bool acted = false;
     bool visible_after_close = false;
@@ -405,10 +368,10 @@ class MainWindowTest : public QObject {
     if (!ServerAvailable()) QSKIP("vsftpd cannot run here");
     Sandbox sandbox;
     BoxRecorder boxes;
-    ServerWithPackage server("outra.txt", {});
+    auto server = ServerWithPackage("outra.txt", {});
     auto window = ShowWindow(sandbox.path());
     QVERIFY(window);
-    window->updater().SetConnectionSettings(server.Settings());
+    window->updater().SetConnectionSettings(server->Settings());
     QTest::mouseClick(window->BitBtn1(), Qt::LeftButton);
     QCOMPARE(boxes.boxes.size(), std::size_t{1});
     QVERIFY(boxes.boxes[0].icon == ui::BoxIcon::kError);
@@ -441,8 +404,8 @@ class MainWindowTest : public QObject {
   void inventoryThroughTheMenu() {
     Sandbox sandbox;
     BoxRecorder boxes;
-    CopyExecutable(Sample("sample_program_1_0"), sandbox / "prog.exe");
-    CopyExecutable(Sample("sample_program_unversioned"), sandbox / "tool.exe");
+    CopyExecutable(SampleProgram(kVersion10), sandbox / "prog.exe");
+    CopyExecutable(SampleProgram(kUnversioned), sandbox / "tool.exe");
     auto window = ShowWindow(sandbox.path());
     QVERIFY(window);
     {
