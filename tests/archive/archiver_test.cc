@@ -30,21 +30,13 @@
 namespace atualiza::archive {
 namespace {
 
-std::string SmallArchive() {
-  testing::ZipBuilder b;
-  b.Add("a.txt").Add("b.txt").Add("c.txt");
-  return b.Build();
-}
-
 class ArchiverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    archive_ = folder_.Write("pkg.zip", SmallArchive());
-    zip_.OnMessage = [this](TCustomZipArchiver*, int code, const std::string& text) {
-      messages_.emplace_back(code, text);
-    };
+    archive_ = folder_.Write("pkg.zip", testing::ArchiveOf({"a.txt", "b.txt", "c.txt"}));
+    testing::RecordMessages(zip_, messages_);
   }
-  testing::ScratchFolder folder_;
+  testing::Sandbox folder_;
   testing::RecordingInterface ui_;
   TZipArchiver zip_;
   std::string archive_;
@@ -644,9 +636,9 @@ TEST_F(DiagnosticsTest, SocketOnlyInAFolderOfTheUsersOwn) {
   const std::string uid = std::to_string(geteuid());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::ScratchFolder runtime_parent;
-    testing::ScratchFolder temp;
-    testing::ScratchFolder elsewhere;  // 0700, ours: the target of the links
+    testing::Sandbox runtime_parent;
+    testing::Sandbox temp;
+    testing::Sandbox elsewhere;  // 0700, ours: the target of the links
     auto shape = [&](const std::string& path, Shape how) {
       switch (how) {
         case kGood:

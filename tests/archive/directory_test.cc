@@ -35,7 +35,7 @@ class DirectoryTest : public ::testing::Test {
     return names;
   }
 
-  testing::ScratchFolder folder_;
+  testing::Sandbox folder_;
   testing::RecordingInterface ui_;
   TZipArchiver zip_;
   std::vector<int> messages_;
@@ -90,7 +90,7 @@ TEST_F(DirectoryTest, NonArchiveShowsOneMessageBox) {
 }
 
 TEST_F(DirectoryTest, MissingFileIsQuiet) {
-  std::string path = folder_.File("absent.zip");
+  std::string path = folder_ / "absent.zip";
   zip_.SetZipFileName(path);
   EXPECT_EQ(zip_.ErrorCode(), 123);
   EXPECT_EQ(zip_.ErrorMessage(), "Input file does not exist");
@@ -99,7 +99,7 @@ TEST_F(DirectoryTest, MissingFileIsQuiet) {
   EXPECT_TRUE(ui_.dialogs.empty());
   EXPECT_TRUE(messages_.empty());
   // The same without the ".zip" extension.
-  zip_.SetZipFileName(folder_.File("absent.pkg"));
+  zip_.SetZipFileName(folder_ / "absent.pkg");
   EXPECT_EQ(zip_.ErrorCode(), 123);
 }
 
@@ -430,6 +430,14 @@ std::string Patched(std::string bytes, std::size_t at, std::string_view with) {
   return bytes;
 }
 
+// One entry, "a.txt", with `with` written over its directory record from `offset` on.
+std::string WithDirectoryField(std::size_t offset, std::string_view with) {
+  ZipBuilder b;
+  b.Add("a.txt");
+  std::string s = b.Build();
+  return Patched(s, s.find("PK\x01\x02") + offset, with);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, HostileArchiveTest,
     ::testing::Values(HostileCase{"more entries than the file holds",
@@ -444,29 +452,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   [] { return WithCount((std::int64_t{1} << 32) + 1, true); }, 119,
                                   2},
                       HostileCase{"name length beyond the file",
-                                  [] {
-                                    ZipBuilder b;
-                                    b.Add("a.txt");
-                                    std::string s = b.Build();
-                                    return Patched(s, s.find("PK\x01\x02") + 28, "\x60\xEA");
-                                  },
-                                  154, 0},
+                                  [] { return WithDirectoryField(28, "\x60\xEA"); }, 154, 0},
                       HostileCase{"extra length beyond the file",
-                                  [] {
-                                    ZipBuilder b;
-                                    b.Add("a.txt");
-                                    std::string s = b.Build();
-                                    return Patched(s, s.find("PK\x01\x02") + 30, "\xFF\xFF");
-                                  },
-                                  204, 0},
+                                  [] { return WithDirectoryField(30, "\xFF\xFF"); }, 204, 0},
                       HostileCase{"comment length beyond the file",
-                                  [] {
-                                    ZipBuilder b;
-                                    b.Add("a.txt");
-                                    std::string s = b.Build();
-                                    return Patched(s, s.find("PK\x01\x02") + 32, "\xFF\x7F");
-                                  },
-                                  151, 0},
+                                  [] { return WithDirectoryField(32, "\xFF\x7F"); }, 151, 0},
                       HostileCase{"directory offset past the end",
                                   [] {
                                     ZipBuilder b;

@@ -4,7 +4,6 @@
 // acceptance test and messages.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "archive/zip_archiver.h"
 #include "platform/codepage.h"
 #include "platform/resources.h"
+#include "support/deflate.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -129,11 +129,7 @@ std::int32_t Send(const ZE_CmdRec& command, int action, std::int32_t a1 = 0, std
   return Call(command, action).Args(a1, a2, a3).Text(std::move(text1)).Send(command);
 }
 
-std::string ThreeEntries() {
-  testing::ZipBuilder b;
-  b.Add("a.txt").Add("dir/b.txt").Add("c.txt");
-  return b.Build();
-}
+std::string ThreeEntries() { return testing::ArchiveOf({"a.txt", "dir/b.txt", "c.txt"}); }
 
 class CallbackTest : public ::testing::Test {
  protected:
@@ -142,9 +138,7 @@ class CallbackTest : public ::testing::Test {
     out_ = folder_.path() + "/out";
     platform::CreateFolders(out_);
     zip_.SetDLLDirectory(kFakeEngine);
-    zip_.OnMessage = [this](TCustomZipArchiver*, int code, const std::string& text) {
-      messages_.emplace_back(code, text);
-    };
+    testing::RecordMessages(zip_, messages_);
     zip_.SetZipFileName(archive_);
     ASSERT_EQ(zip_.EntryCount(), 3);
     zip_.FSpecArgs().push_back("*.*");
@@ -178,7 +172,7 @@ class CallbackTest : public ::testing::Test {
     return codes;
   }
 
-  testing::ScratchFolder folder_;
+  testing::Sandbox folder_;
   testing::RecordingInterface ui_;
   FakeEngine engine_;
   TZipArchiver zip_;
@@ -373,23 +367,23 @@ TEST_F(CallbackTest, EngineIsHeldThreeTimesDuringTheCall) {
   zip_.SetDLL_Load(true);
   ASSERT_TRUE(zip_.DLL_Load());
   EXPECT_EQ(loader.UseCount(zip_), 1);
-  int during = 0;
-  Run([&](const ZE_CmdRec&) {
-    during = loader.UseCount(zip_);
-    return 0;
-  });
-  EXPECT_EQ(during, 3);
+  // The component's use count seen from inside an extraction.
+  auto use_count_during_a_run = [&] {
+    int during = 0;
+    Run([&](const ZE_CmdRec&) {
+      during = loader.UseCount(zip_);
+      return 0;
+    });
+    return during;
+  };
+  EXPECT_EQ(use_count_during_a_run(), 3);
   EXPECT_EQ(loader.UseCount(zip_), 1);
   EXPECT_TRUE(loader.IsLoaded());
   zip_.SetDLL_Load(false);
   EXPECT_FALSE(loader.IsLoaded());
 
   // Without DLL_Load the extraction loads the engine for itself and unloads it afterwards.
-  Run([&](const ZE_CmdRec&) {
-    during = loader.UseCount(zip_);
-    return 0;
-  });
-  EXPECT_EQ(during, 2);
+  EXPECT_EQ(use_count_during_a_run(), 2);
   EXPECT_EQ(loader.UseCount(zip_), 0);
   EXPECT_FALSE(loader.IsLoaded());
 }
@@ -1048,11 +1042,7 @@ TEST_F(CallbackTest, StreamCallbackWorksOnTheComponentsStreams) {
 
 class LoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    zip_.OnMessage = [this](TCustomZipArchiver*, int code, const std::string& text) {
-      messages_.emplace_back(code, text);
-    };
-  }
+  void SetUp() override { testing::RecordMessages(zip_, messages_); }
   std::vector<std::string> Texts() const {
     std::vector<std::string> texts;
     for (const auto& m : messages_) texts.push_back(m.second);
@@ -1096,7 +1086,7 @@ TEST_F(LoaderTest, AnotherInterfaceVersionIsRefused) {
 }
 
 TEST_F(LoaderTest, MissingEngineIsReportedWithTheOsText) {
-  testing::ScratchFolder folder;
+  testing::Sandbox folder;
   zip_.SetDLLDirectory(folder.path());
   zip_.SetVerbose(true);
   zip_.SetDLL_Load(true);
@@ -1121,7 +1111,7 @@ TEST_F(LoaderTest, NoEngineAnywhere) {
   EXPECT_EQ(ui_.dialogs.size(), 1u);
   EXPECT_EQ(messages_.size(), 1u);
 
-  testing::ScratchFolder folder;
+  testing::Sandbox folder;
   zip_.SetZipFileName(folder.Write("pkg.zip", ThreeEntries()));
   zip_.FSpecArgs().push_back("*.*");
   EXPECT_EQ(zip_.ExtractEntries(), 19);
@@ -1171,31 +1161,18 @@ std::string ResData(const std::string& name, const std::string& data) {
   return out;
 }
 
-std::string RawDeflate(const std::string& data) {
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 TEST_F(LoaderTest, EmbeddedEngineImageIsUsedFromATemporaryFile) {
   std::string payload;
   testing::Put32(payload, 1900111);
-  payload += RawDeflate(platform::ReadFileBytes(kFakeEngine));
+  payload += atualiza::testing::Deflate(platform::ReadFileBytes(kFakeEngine),
+                                        {.window_bits = -15, .level = 9});
   payload.resize(std::max<std::size_t>(payload.size(), 60000), '\0');  // within the size limits
   const platform::ResourceSet resources =
       platform::ResourceSet::FromResData(ResData("ZEResDll191", payload));
   ASSERT_NE(resources.Find(platform::kResourceTypeRcData, "ZEResDll191"), nullptr);
   TZADLLLoader& loader = TZADLLLoader::Instance();
   loader.SetEmbeddedResources(&resources);
-  testing::ScratchFolder temp;
+  testing::Sandbox temp;
   zip_.SetTempDir(temp.path());
 
   // "><" asks for the embedded engine only.

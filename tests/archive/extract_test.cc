@@ -3,7 +3,6 @@
 // `unzip -o -j` makes of them; passwords, damaged and hostile archives, stopping a run, and the
 // ways DLLDirectory finds the engine.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,8 @@
 
 #include "archive/dll_loader.h"
 #include "archive/zip_archiver.h"
+#include "support/files.h"
+#include "support/shell.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -29,33 +30,9 @@ namespace fs = std::filesystem;
 const std::string kEngine = ATUALIZA_ENGINE;
 const std::string kFixtures = ATUALIZA_ARCHIVE_FIXTURES;
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs a shell command in the C.UTF-8 locale; its exit status.
-int Sh(const std::string& command) {
-  const int status = std::system(("LC_ALL=C.UTF-8 " + command).c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Every regular file below `root`: path relative to it -> content.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_symlink()) {
-      files[fs::relative(entry.path(), root).string()] = "(link)";
-    } else if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), root).string()] =
-          platform::ReadFileBytes(entry.path().string());
-    }
-  }
-  return files;
-}
-
+using atualiza::testing::FilesBelow;
+using atualiza::testing::RunTool;
+using atualiza::testing::ShellQuote;
 struct ExtractFixture {
   std::string archive;
   std::string password;  // empty: none
@@ -79,9 +56,7 @@ class ExtractTest : public ::testing::Test {
     out_ = folder_.path() + "/out";
     platform::CreateFolders(out_);
     zip_.SetDLLDirectory(kEngine);
-    zip_.OnMessage = [this](TCustomZipArchiver*, int code, const std::string& text) {
-      messages_.emplace_back(code, text);
-    };
+    testing::RecordMessages(zip_, messages_);
   }
 
   // The updater's steps: assign the archive, check EntryCount, ask for "*.*" into the output
@@ -106,24 +81,24 @@ class ExtractTest : public ::testing::Test {
     if (fs::exists(fs::path(archive).replace_extension(".z01"))) {
       source = folder_.path() + "/joined.zip";
       fs::remove(source);
-      if (Sh("zip -q -s 0 " + Quote(archive) + " --out " + Quote(source)) != 0) {
+      if (RunTool("zip -q -s 0 " + ShellQuote(archive) + " --out " + ShellQuote(source)) != 0) {
         throw std::runtime_error("zip -s 0 failed for " + archive);
       }
     }
-    const std::string p = password.empty() ? "" : "-P " + Quote(password) + " ";
+    const std::string p = password.empty() ? "" : "-P " + ShellQuote(password) + " ";
     // Status 1 is a warning (such as bytes before the archive).
-    if (Sh("unzip -o -j -qq " + p + Quote(source) + " -d " + Quote(reference) + " 2>/dev/null") >
-        1) {
+    if (RunTool("unzip -o -j -qq " + p + ShellQuote(source) + " -d " + ShellQuote(reference) +
+                " 2>/dev/null") > 1) {
       throw std::runtime_error("unzip failed for " + archive);
     }
-    return Tree(reference);
+    return FilesBelow(reference);
   }
 
   std::string Write(const std::string& name, const std::string& bytes) {
     return folder_.Write(name, bytes);
   }
 
-  testing::ScratchFolder folder_;
+  testing::Sandbox folder_;
   testing::RecordingInterface ui_;
   TZipArchiver zip_;
   std::string out_;
@@ -146,7 +121,7 @@ TEST_P(RealExtractTest, OutputMatchesUnzip) {
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(Extract(archive), 0) << zip_.ErrorMessage();
   EXPECT_EQ(zip_.ProcessedCount(), static_cast<int>(expected.size()));
-  const auto got = Tree(out_);
+  const auto got = FilesBelow(out_);
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected) << f.archive << ": output differs from unzip -o -j";
   // (A structure warning may have come with the directory, as for a stub put in front.)
@@ -164,20 +139,20 @@ INSTANTIATE_TEST_SUITE_P(Archivers, RealExtractTest, ::testing::ValuesIn(Extract
                          });
 
 TEST_F(ExtractTest, SplitArchiveIsJoinedIntoATemporaryFileThatGoesAway) {
-  testing::ScratchFolder temp;
+  testing::Sandbox temp;
   zip_.SetTempDir(temp.path());
   std::string joined_seen;
   zip_.OnProgress = [&](TCustomZipArchiver*, TZAProgressDetails&) {
     for (const auto& e : fs::directory_iterator(temp.path())) joined_seen = e.path().string();
   };
   EXPECT_EQ(Extract(kFixtures + "/split/split.zip"), 0) << zip_.ErrorMessage();
-  EXPECT_EQ(Tree(out_), Unzip(kFixtures + "/split/split.zip"));
+  EXPECT_EQ(FilesBelow(out_), Unzip(kFixtures + "/split/split.zip"));
   EXPECT_FALSE(joined_seen.empty());
   EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 TEST_F(ExtractTest, SplitArchiveWithAPartMissing) {
-  testing::ScratchFolder temp;
+  testing::Sandbox temp;
   zip_.SetTempDir(temp.path());
   for (const auto& e : fs::directory_iterator(kFixtures + "/split")) {
     if (e.path().filename() != "split.z02") {
@@ -188,7 +163,7 @@ TEST_F(ExtractTest, SplitArchiveWithAPartMissing) {
   EXPECT_NE(zip_.ErrorMessage().find("part 2 of 4 ('" + folder_.path() + "/split.z02')"),
             std::string::npos)
       << zip_.ErrorMessage();
-  EXPECT_TRUE(Tree(out_).empty());
+  EXPECT_TRUE(FilesBelow(out_).empty());
   EXPECT_TRUE(fs::is_empty(temp.path()));
   // Nowhere to join them.
   fs::copy_file(kFixtures + "/split/split.z02", folder_.path() + "/split.z02");
@@ -211,7 +186,7 @@ TEST_F(ExtractTest, PartCountIsCheckedBeforeThePartsAreJoined) {
       {1000, 179, "More than 999 parts in multi volume archive"},
       {4294967295u, 179, "More than 999 parts in multi volume archive"},
   };
-  testing::ScratchFolder temp;
+  testing::Sandbox temp;
   zip_.SetTempDir(temp.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parts);
@@ -223,7 +198,7 @@ TEST_F(ExtractTest, PartCountIsCheckedBeforeThePartsAreJoined) {
     EXPECT_EQ(Extract(archive), c.error) << zip_.ErrorMessage();
     EXPECT_EQ(zip_.ErrorMessage().rfind(c.message_start, 0), 0u) << zip_.ErrorMessage();
     EXPECT_EQ(zip_.ErrorMessage().find("std::"), std::string::npos) << zip_.ErrorMessage();
-    EXPECT_TRUE(Tree(out_).empty());
+    EXPECT_TRUE(FilesBelow(out_).empty());
     EXPECT_TRUE(fs::is_empty(temp.path()));
   }
 }
@@ -248,7 +223,7 @@ TEST_F(ExtractTest, PasswordFromTheDialog) {
   ui_.typed = "segredo 1";
   ui_.answer = mrOk;
   EXPECT_EQ(Extract(archive), 0) << zip_.ErrorMessage();
-  EXPECT_EQ(Tree(out_), Unzip(archive, "segredo 1"));
+  EXPECT_EQ(FilesBelow(out_), Unzip(archive, "segredo 1"));
   ASSERT_GE(ui_.dialogs.size(), 1u);
   EXPECT_EQ(ui_.dialogs[0].title, "Password");
   EXPECT_EQ(zip_.Password(), "");
@@ -267,7 +242,7 @@ TEST_P(PasswordRefusalTest, RefusedPasswordsSkipTheEntries) {
   const std::string archive = kFixtures + "/zip_encrypted.zip";
   ui_.answer = GetParam().answer;
   Extract(archive);
-  EXPECT_TRUE(Tree(out_).empty());
+  EXPECT_TRUE(FilesBelow(out_).empty());
   EXPECT_EQ(zip_.ProcessedCount(), 0);
   const std::size_t files = Unzip(archive, "segredo 1").size();
   EXPECT_EQ(ui_.dialogs.size(), GetParam().all ? 1u : files);
@@ -298,8 +273,8 @@ TEST_F(ExtractTest, CrcErrorLeavesTheInstalledFileAsItWas) {
   };
   EXPECT_EQ(Extract(archive), 236);
   EXPECT_EQ(crc_reports, std::vector<std::string>{"prog.exe"});
-  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{{"prog.exe", "installed program"},
-                                                            {"readme.txt", "fine"}}));
+  EXPECT_EQ(FilesBelow(out_), (std::map<std::string, std::string>{{"prog.exe", "installed program"},
+                                                                  {"readme.txt", "fine"}}));
   EXPECT_EQ(zip_.ProcessedCount(), 1);
   EXPECT_NE(zip_.ErrorMessage().find("prog.exe"), std::string::npos) << zip_.ErrorMessage();
   EXPECT_TRUE(ui_.dialogs.empty());  // engine messages never show a dialog
@@ -321,7 +296,7 @@ TEST_F(ExtractTest, ArchiveCutShortAfterItsDirectoryWasRead) {
   const int code = zip_.ExtractEntries();
   EXPECT_NE(code, 0);
   EXPECT_EQ(zip_.ProcessedCount(), 0);
-  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{{"b.txt", "installed"}}));
+  EXPECT_EQ(FilesBelow(out_), (std::map<std::string, std::string>{{"b.txt", "installed"}}));
 }
 
 TEST_F(ExtractTest, TruncatedArchiveIsNotAnArchive) {
@@ -333,7 +308,7 @@ TEST_F(ExtractTest, TruncatedArchiveIsNotAnArchive) {
   EXPECT_EQ(zip_.ErrorCode(), 127);
   zip_.FSpecArgs().push_back("*.*");
   EXPECT_EQ(zip_.ExtractEntries(), 127);
-  EXPECT_TRUE(Tree(out_).empty());
+  EXPECT_TRUE(FilesBelow(out_).empty());
 }
 
 TEST_F(ExtractTest, OverlappingEntriesAreRefused) {
@@ -346,7 +321,7 @@ TEST_F(ExtractTest, OverlappingEntriesAreRefused) {
   b.Add(copy);
   const std::string archive = Write("pkg.zip", b.Build());
   EXPECT_EQ(Extract(archive), 240);
-  EXPECT_TRUE(Tree(out_).empty());
+  EXPECT_TRUE(FilesBelow(out_).empty());
   EXPECT_EQ(zip_.ProcessedCount(), 0);
   EXPECT_NE(zip_.ErrorMessage().find("Invalid zip structure!"), std::string::npos);
 }
@@ -370,7 +345,7 @@ TEST_P(HostileNameTest, NothingLandsOutsideTheFolder) {
     bad_names += type == stBadName;
   };
   EXPECT_EQ(Extract(archive, GetParam().options), GetParam().result) << zip_.ErrorMessage();
-  EXPECT_EQ(Tree(out_), GetParam().written);
+  EXPECT_EQ(FilesBelow(out_), GetParam().written);
   EXPECT_EQ(bad_names, GetParam().bad_names);
   EXPECT_FALSE(fs::exists(folder_.path() + "/evil.txt"));
   EXPECT_FALSE(fs::exists("/abs/x.txt"));
@@ -395,7 +370,7 @@ TEST_F(ExtractTest, CancelDuringTheRunStopsTheEngine) {
   };
   EXPECT_EQ(Extract(kFixtures + "/py_large.zip"), 2);
   EXPECT_EQ(zip_.ErrorMessage(), "User canceled operation");
-  EXPECT_TRUE(Tree(out_).empty());  // no half-written file, no temporary
+  EXPECT_TRUE(FilesBelow(out_).empty());  // no half-written file, no temporary
   EXPECT_TRUE(ui_.dialogs.empty());
 }
 
@@ -406,7 +381,7 @@ TEST_F(ExtractTest, RaisingProgressHandlerEndsTheRunWithItsText) {
   EXPECT_EQ(Extract(kFixtures + "/zip_deflated.zip"), 234);
   EXPECT_EQ(zip_.ErrorMessage(), "Callback exception #1 \"sem espaco\"");
   EXPECT_EQ(ui_.dialogs.size(), 1u);
-  EXPECT_TRUE(Tree(out_).empty());
+  EXPECT_TRUE(FilesBelow(out_).empty());
 }
 
 TEST_F(ExtractTest, EngineStaysLoadedBetweenExtractions) {

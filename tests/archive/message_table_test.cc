@@ -3,7 +3,6 @@
 #include "archive/message_table.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "archive/zip_archiver.h"
 #include "platform/files.h"
 #include "platform/resources.h"
+#include "support/deflate.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -106,7 +106,7 @@ TEST_F(MessageTableTest, OnLoadStrIsSharedByEveryComponent) {
     if (ident == 127) text = "Overridden";
   });
   ASSERT_TRUE(second.GetOnLoadStr());
-  testing::ScratchFolder folder;
+  testing::Sandbox folder;
   second.SetUnattended(true);
   second.SetZipFileName(folder.Write("plain.txt", "this is no archive at all, just text"));
   EXPECT_EQ(second.ErrorCode(), 127);
@@ -302,17 +302,8 @@ TEST_F(LanguageTest, OversizedOrTinyTablesAreRefused) {
   // A block whose table inflates to 20000 bytes or more is refused; one under 50 bytes holds no
   // texts.
   auto make_block = [](const std::string& table) {
-    uLongf size = compressBound(static_cast<uLong>(table.size())) + 64;
-    std::string packed(size, '\0');
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(table.data()));
-    z.avail_in = static_cast<uInt>(table.size());
-    z.next_out = reinterpret_cast<Bytef*>(packed.data());
-    z.avail_out = static_cast<uInt>(packed.size());
-    deflate(&z, Z_FINISH);
-    packed.resize(z.total_out);
-    deflateEnd(&z);
+    const std::string packed =
+        atualiza::testing::Deflate(table, {.window_bits = -15, .level = 9, .mem_level = 9});
     std::string block;
     Put16(block, 1046);
     Put16(block, static_cast<std::uint32_t>(packed.size() + 4));

@@ -1,45 +1,37 @@
-// Helpers shared by the archive tests: a scratch folder, and a user interface that records the
-// component's dialogs instead of showing them.
+// Helpers shared by the archive tests: a user interface that records the component's dialogs
+// instead of showing them, a recorder of its messages, plain archives and the tests' scratch
+// folder.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/user_interface.h"
-#include "platform/files.h"
+#include "archive/zip_archiver.h"
+#include "support/sandbox.h"
+#include "zip_builder.h"
 
 namespace atualiza::archive::testing {
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = platform::TempFolder() + "atualiza-archive-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
+using atualiza::testing::Sandbox;
 
-  const std::string& path() const { return path_; }
-  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
-  std::string Write(std::string_view name, std::string_view bytes) const {
-    std::string file = File(name);
-    platform::WriteFileBytes(file, bytes);
-    return file;
-  }
+// An archive of the entries `names`, each holding "x".
+inline std::string ArchiveOf(std::initializer_list<std::string> names) {
+  ZipBuilder b;
+  for (const std::string& name : names) b.Add(name);
+  return b.Build();
+}
 
- private:
-  std::string path_;
-};
+// Records every message the component reports (code and text) in `messages`, in order.
+inline void RecordMessages(TCustomZipArchiver& zip,
+                           std::vector<std::pair<int, std::string>>& messages) {
+  zip.OnMessage = [&messages](TCustomZipArchiver*, int code, const std::string& text) {
+    messages.emplace_back(code, text);
+  };
+}
 
 // Installs a user interface that records dialogs (answering `answer`), cursor changes and
 // message pumps; restores the defaults when it goes away.

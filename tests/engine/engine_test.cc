@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/deflate.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+#include "support/shell.h"
 #include "test_host.h"
 #include "zipeng/zipeng.h"
 
@@ -29,60 +33,15 @@ namespace fs = std::filesystem;
 
 // ---- helpers ------------------------------------------------------------------------------
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+using atualiza::testing::Deflate;
+using atualiza::testing::FilesBelow;
+using atualiza::testing::ReadBytes;
+using atualiza::testing::RunTool;
+using atualiza::testing::ShellQuote;
+using atualiza::testing::WriteBytes;
 
-// Runs a shell command; returns its exit status and (optionally) its standard output.
-int Sh(const std::string& command, std::string* output = nullptr) {
-  std::FILE* pipe = ::popen(("LC_ALL=C.UTF-8 " + command).c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
-  int status = ::pclose(pipe);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveTool(const std::string& tool) { return Sh("command -v " + tool + " >/dev/null") == 0; }
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
-
-// Every file below `root` (relative path → content); symbolic links are listed as "->target".
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(root)) return files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      files[rel] = "->" + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      files[rel] = ReadFile(it->path());
-    }
-  }
-  return files;
+bool HaveTool(const std::string& tool) {
+  return RunTool("command -v " + tool + " >/dev/null") == 0;
 }
 
 std::string TextData(std::size_t size, unsigned seed) {
@@ -102,22 +61,6 @@ std::string RandomData(std::size_t size, unsigned seed) {
   for (char& c : s) c = static_cast<char>(rng());
   return s;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/engine-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // ---- hand-made archives for the faults no archiver writes ---------------------------------
 
@@ -144,20 +87,6 @@ void Put32(std::string& s, std::uint32_t v) {
   Put16(s, v >> 16);
 }
 
-std::string RawDeflate(const std::string& data) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 16, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 // A Unicode Path extra field (0x7075): version 1, the CRC-32 of the stored name it stands for,
 // the name in UTF-8.
 std::string UnicodePath(const std::string& stored_name, const std::string& utf8) {
@@ -174,7 +103,7 @@ std::string BuildZip(const std::vector<Crafted>& entries) {
   std::string zip, central;
   std::vector<std::uint32_t> offsets;
   for (const Crafted& e : entries) {
-    std::string body = e.method == 8 ? RawDeflate(e.data) : e.data;
+    std::string body = e.method == 8 ? Deflate(e.data, {.window_bits = -15}) : e.data;
     std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(
         ::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size())));
     auto size = static_cast<std::uint32_t>(e.size.value_or(e.data.size()));
@@ -241,7 +170,7 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     engine_ = std::make_unique<EngineLibrary>(ENGINE64_IMAGE);
     ASSERT_TRUE(engine_->ok()) << engine_->error();
-    out_ = tmp_.path() / "out";
+    out_ = tmp_ / "out";
     fs::create_directories(out_);
   }
 
@@ -253,9 +182,19 @@ class EngineTest : public ::testing::Test {
   }
 
   fs::path Write(const std::string& name, const std::string& bytes) {
-    fs::path p = tmp_.path() / name;
-    WriteFile(p, bytes);
-    return p;
+    return tmp_.Write(name, bytes);
+  }
+
+  // Runs `driver` (host/zipeng_run.cc) with `image` over `archive` into the emptied destination,
+  // quietly and with the password "pw"; its exit status, and its report in `output`.
+  int RunDriver(const char* driver, const char* image, const fs::path& archive,
+                std::string& output) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    return RunTool(ShellQuote(driver) + " " + ShellQuote(image) + " " +
+                       ShellQuote(archive.string()) + " " + ShellQuote(out_.string()) +
+                       " --password pw --quiet",
+                   &output);
   }
 
   // Skips reported for `name`, as ZE_SKIP_* values.
@@ -269,12 +208,12 @@ class EngineTest : public ::testing::Test {
 
   // No temporary file may stay behind anywhere below the destination.
   void ExpectNoTemporaries() {
-    for (const auto& [name, content] : Tree(out_)) {
+    for (const auto& [name, content] : FilesBelow(out_)) {
       EXPECT_EQ(name.find(".zetmp-"), std::string::npos) << "left behind: " << name;
     }
   }
 
-  TempDir tmp_;
+  atualiza::testing::Sandbox tmp_;
   fs::path out_;
   std::unique_ptr<EngineLibrary> engine_;
 };
@@ -292,11 +231,11 @@ class ImageTest : public ::testing::TestWithParam<ImageCase> {};
 TEST_P(ImageTest, IsTheRightClassStandsAloneAndExportsExactlyTheEntryPoints) {
   const ImageCase& c = GetParam();
   std::string header, dynamic, symbols;
-  ASSERT_EQ(Sh("readelf -h " + Quote(c.path), &header), 0);
+  ASSERT_EQ(RunTool("readelf -h " + ShellQuote(c.path), &header), 0);
   EXPECT_NE(header.find(std::string("Class:                             ") + c.elf_class),
             std::string::npos)
       << header;
-  ASSERT_EQ(Sh("readelf -d " + Quote(c.path), &dynamic), 0);
+  ASSERT_EQ(RunTool("readelf -d " + ShellQuote(c.path), &dynamic), 0);
   std::istringstream lines(dynamic);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("(NEEDED)") == std::string::npos) continue;
@@ -305,7 +244,7 @@ TEST_P(ImageTest, IsTheRightClassStandsAloneAndExportsExactlyTheEntryPoints) {
                   line.find("[libm.so.6]") != std::string::npos;
     EXPECT_TRUE(system) << "image depends on more than the C library: " << line;
   }
-  ASSERT_EQ(Sh("readelf --dyn-syms -W " + Quote(c.path), &symbols), 0);
+  ASSERT_EQ(RunTool("readelf --dyn-syms -W " + ShellQuote(c.path), &symbols), 0);
   std::vector<std::string> exported;
   std::istringstream rows(symbols);
   for (std::string row; std::getline(rows, row);) {
@@ -379,33 +318,36 @@ class ArchiverTest : public EngineTest, public ::testing::WithParamInterface<Mak
 TEST_P(ArchiverTest, ExtractsLikeUnzipWithTheUpdatersOptions) {
   const Maker& m = GetParam();
   if (!HaveTool(m.tool) || !HaveTool("unzip")) GTEST_SKIP() << m.tool << " is not installed";
-  fs::path src = tmp_.path() / "src";
-  WriteFile(src / "leia-me.txt", TextData(200000, 1));
-  WriteFile(src / "dados.bin", RandomData(100000, 2));
-  WriteFile(src / "vazio.dat", "");
-  WriteFile(src / "um.txt", "1");
-  WriteFile(src / "pasta/sub/fundo.txt", TextData(70000, 3));
-  WriteFile(src / "pasta/ação.txt", "texto com acentos\n");
-  WriteFile(src / "pasta/日本語.txt", "nihongo\n");
-  fs::path archive = tmp_.path() / "pkg.zip";
+  fs::path src = tmp_ / "src";
+  WriteBytes(src / "leia-me.txt", TextData(200000, 1));
+  WriteBytes(src / "dados.bin", RandomData(100000, 2));
+  WriteBytes(src / "vazio.dat", "");
+  WriteBytes(src / "um.txt", "1");
+  WriteBytes(src / "pasta/sub/fundo.txt", TextData(70000, 3));
+  WriteBytes(src / "pasta/ação.txt", "texto com acentos\n");
+  WriteBytes(src / "pasta/日本語.txt", "nihongo\n");
+  fs::path archive = tmp_ / "pkg.zip";
   std::string command = m.command;
-  std::string env = "OUT=" + Quote(archive.string()) + " ";
+  std::string env = "OUT=" + ShellQuote(archive.string()) + " ";
   if (command.rfind("PY:", 0) == 0) {
     env += "MODE=" + command.substr(3) + " ";
     bool pipe = command == "PY:pipe";
     command = kPythonWriter;
     command.replace(command.find("%PIPE%"), 6, pipe ? "| cat > \"$OUT\"" : "");
   }
-  ASSERT_EQ(
-      Sh("cd " + Quote(src.string()) + " && " + env + "sh -c " + Quote(command) + " >/dev/null"), 0)
+  ASSERT_EQ(RunTool("cd " + ShellQuote(src.string()) + " && " + env + "sh -c " +
+                    ShellQuote(command) + " >/dev/null"),
+            0)
       << command;
 
   auto host = Host(archive);
   EXPECT_EQ(host->Run(), 7);
-  fs::path ref = tmp_.path() / "ref";
-  ASSERT_EQ(Sh("unzip -qq -o -j " + Quote(archive.string()) + " -d " + Quote(ref.string())), 0);
-  auto got = Tree(out_);
-  auto want = Tree(ref);
+  fs::path ref = tmp_ / "ref";
+  ASSERT_EQ(RunTool("unzip -qq -o -j " + ShellQuote(archive.string()) + " -d " +
+                    ShellQuote(ref.string())),
+            0);
+  auto got = FilesBelow(out_);
+  auto want = FilesBelow(ref);
   EXPECT_EQ(got.size(), 7u);
   EXPECT_TRUE(got == want) << "engine and unzip differ for " << m.name;
   EXPECT_TRUE(host->Of(ZE_ACT_SKIPPED).empty());
@@ -431,20 +373,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineTest, TwoThousandEntriesReportProgressAsTheComponentCountsIt) {
   if (!HaveTool("python3") || !HaveTool("unzip")) GTEST_SKIP() << "python3/unzip missing";
-  fs::path archive = tmp_.path() / "many.zip";
-  ASSERT_EQ(Sh("python3 -c " + Quote(R"(
+  fs::path archive = tmp_ / "many.zip";
+  ASSERT_EQ(RunTool("python3 -c " + ShellQuote(R"(
 import random, sys, zipfile
 r = random.Random(7)
 with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     for i in range(2000):
         z.writestr('d%02d/f%04d.txt' % (i % 37, i), ('linha %d ' % i) * r.randint(1, 400))
-)") + " " + Quote(archive.string())),
+)") + " " + ShellQuote(archive.string())),
             0);
   auto host = Host(archive);
   ASSERT_EQ(host->Run(), 2000);
-  fs::path ref = tmp_.path() / "ref";
-  ASSERT_EQ(Sh("unzip -qq -o -j " + Quote(archive.string()) + " -d " + Quote(ref.string())), 0);
-  EXPECT_TRUE(Tree(out_) == Tree(ref));
+  fs::path ref = tmp_ / "ref";
+  ASSERT_EQ(RunTool("unzip -qq -o -j " + ShellQuote(archive.string()) + " -d " +
+                    ShellQuote(ref.string())),
+            0);
+  EXPECT_TRUE(FilesBelow(out_) == FilesBelow(ref));
 
   // One batch: the count, then the size, then per item a start, its bytes, its end; then the
   // end of the batch. The bytes add up to the announced size.
@@ -482,30 +426,24 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 
 TEST_F(EngineTest, LargeEntriesExtractWholeWithBoundedHeap) {
   if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
-  fs::path src = tmp_.path() / "src";
+  fs::path src = tmp_ / "src";
   // 48 MiB: far more than the engine may hold at once.
   std::string big = TextData(48u << 20, 9);
-  WriteFile(src / "grande.txt", big);
-  fs::path deflated = tmp_.path() / "deflated.zip", stored = tmp_.path() / "stored.zip",
-           encrypted = tmp_.path() / "encrypted.zip";
-  ASSERT_EQ(Sh("cd " + Quote(src.string()) + " && zip -q1 " + Quote(deflated.string()) +
-               " grande.txt && zip -q0 " + Quote(stored.string()) +
-               " grande.txt && zip -q1 -P pw " + Quote(encrypted.string()) + " grande.txt"),
-            0);
+  WriteBytes(src / "grande.txt", big);
+  fs::path deflated = tmp_ / "deflated.zip", stored = tmp_ / "stored.zip",
+           encrypted = tmp_ / "encrypted.zip";
+  ASSERT_EQ(
+      RunTool("cd " + ShellQuote(src.string()) + " && zip -q1 " + ShellQuote(deflated.string()) +
+              " grande.txt && zip -q0 " + ShellQuote(stored.string()) +
+              " grande.txt && zip -q1 -P pw " + ShellQuote(encrypted.string()) + " grande.txt"),
+      0);
   for (const fs::path& archive : {deflated, stored, encrypted}) {
     SCOPED_TRACE(archive.filename().string());
-    fs::remove_all(out_);
-    fs::create_directories(out_);
     std::string output;
     // Through the driver program, which counts the heap the engine takes.
-    ASSERT_EQ(
-        Sh(Quote(ENGINE64_DRIVER) + " " + Quote(ENGINE64_IMAGE) + " " + Quote(archive.string()) +
-               " " + Quote(out_.string()) + " --password pw --quiet",
-           &output),
-        0)
-        << output;
+    ASSERT_EQ(RunDriver(ENGINE64_DRIVER, ENGINE64_IMAGE, archive, output), 0) << output;
     EXPECT_NE(output.find("result 1\n"), std::string::npos) << output;
-    EXPECT_TRUE(ReadFile(out_ / "grande.txt") == big);
+    EXPECT_TRUE(ReadBytes(out_ / "grande.txt") == big);
     // Streamed in 1 MiB steps, each reported: never the whole entry at once.
     auto calls = output.find("progress ");
     ASSERT_NE(calls, std::string::npos) << output;
@@ -539,11 +477,11 @@ class PasswordTest : public EngineTest, public ::testing::WithParamInterface<Pas
 TEST_P(PasswordTest, AsksAndSkipsAsReplied) {
   if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
   const PasswordCase& c = GetParam();
-  fs::path src = tmp_.path() / "src";
-  WriteFile(src / "a.txt", TextData(30000, 4));
-  WriteFile(src / "b.bin", RandomData(5000, 5));
-  WriteFile(src / "c.txt", "three\n");
-  fs::path archive = tmp_.path() / "secret.zip";
+  fs::path src = tmp_ / "src";
+  WriteBytes(src / "a.txt", TextData(30000, 4));
+  WriteBytes(src / "b.bin", RandomData(5000, 5));
+  WriteBytes(src / "c.txt", "three\n");
+  fs::path archive = tmp_ / "secret.zip";
   // Traditional encryption checks a password against one byte of each entry's random header, so a
   // wrong password passes that check for about one entry in 256 and then fails as damaged data.
   // These cases are about the questions, so make archives until every entry refuses the wrong
@@ -551,13 +489,14 @@ TEST_P(PasswordTest, AsksAndSkipsAsReplied) {
   for (int attempt = 0;; ++attempt) {
     ASSERT_LT(attempt, 50) << "no archive refused the wrong passwords";
     fs::remove(archive);
-    ASSERT_EQ(Sh("cd " + Quote(src.string()) + " && zip -q -P segredo " + Quote(archive.string()) +
-                 " a.txt b.bin c.txt"),
+    ASSERT_EQ(RunTool("cd " + ShellQuote(src.string()) + " && zip -q -P segredo " +
+                      ShellQuote(archive.string()) + " a.txt b.bin c.txt"),
               0);
     bool refused = true;
     for (const char* wrong : {"errada", "x"}) {
       std::string report;
-      Sh("unzip -t -P " + std::string(wrong) + " " + Quote(archive.string()) + " 2>&1", &report);
+      RunTool("unzip -t -P " + std::string(wrong) + " " + ShellQuote(archive.string()) + " 2>&1",
+              &report);
       std::size_t count = 0;
       // One "skipping: NAME  incorrect password" line per refusing entry.
       for (auto at = report.find("incorrect password\n"); at != std::string::npos;
@@ -575,9 +514,9 @@ TEST_P(PasswordTest, AsksAndSkipsAsReplied) {
   EXPECT_EQ(host->Run(), c.expect_result);
   EXPECT_EQ(static_cast<int>(host->Of(ZE_ACT_PASSWORD).size()), c.expect_questions);
   if (c.expect_files) {
-    EXPECT_TRUE(Tree(out_) == Tree(src));
+    EXPECT_TRUE(FilesBelow(out_) == FilesBelow(src));
   } else {
-    EXPECT_TRUE(Tree(out_).empty());
+    EXPECT_TRUE(FilesBelow(out_).empty());
     for (const char* name : {"a.txt", "b.bin", "c.txt"}) {
       EXPECT_EQ(SkipsOf(*host, name), std::vector<int>{ZE_SKIP_BAD_PASSWORD}) << name;
     }
@@ -606,15 +545,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineTest, AbortReplyToThePasswordQuestionEndsTheRun) {
   if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
-  fs::path src = tmp_.path() / "src";
-  WriteFile(src / "a.txt", "alpha\n");
-  fs::path archive = tmp_.path() / "secret.zip";
-  ASSERT_EQ(
-      Sh("cd " + Quote(src.string()) + " && zip -q -P x " + Quote(archive.string()) + " a.txt"), 0);
+  fs::path src = tmp_ / "src";
+  WriteBytes(src / "a.txt", "alpha\n");
+  fs::path archive = tmp_ / "secret.zip";
+  ASSERT_EQ(RunTool("cd " + ShellQuote(src.string()) + " && zip -q -P x " +
+                    ShellQuote(archive.string()) + " a.txt"),
+            0);
   auto host = Host(archive);
   host->password_answers = {{-2, ""}};
   EXPECT_EQ(host->Run(), ZE_RESULT_ABORTED);
-  EXPECT_TRUE(Tree(out_).empty());
+  EXPECT_TRUE(FilesBelow(out_).empty());
 }
 
 // ---- damaged archives: the installed file stays ---------------------------------------------
@@ -627,13 +567,13 @@ TEST_F(EngineTest, CrcErrorLeavesTheInstalledFileAndNoTemporary) {
   std::size_t at = zip.find("programa.exe") + 12 + 200;
   zip[at] = static_cast<char>(zip[at] ^ 0x55);
   fs::path archive = Write("damaged.zip", zip);
-  WriteFile(out_ / "programa.exe", "installed version\n");
+  WriteBytes(out_ / "programa.exe", "installed version\n");
 
   auto host = Host(archive);
   EXPECT_EQ(host->Run(), 2);
-  EXPECT_EQ(ReadFile(out_ / "programa.exe"), "installed version\n");
-  EXPECT_EQ(ReadFile(out_ / "antes.txt"), "before\n");
-  EXPECT_EQ(ReadFile(out_ / "depois.txt"), "after\n");
+  EXPECT_EQ(ReadBytes(out_ / "programa.exe"), "installed version\n");
+  EXPECT_EQ(ReadBytes(out_ / "antes.txt"), "before\n");
+  EXPECT_EQ(ReadBytes(out_ / "depois.txt"), "after\n");
   EXPECT_EQ(SkipsOf(*host, "programa.exe"), std::vector<int>{ZE_SKIP_GENERAL_ERROR});
   auto crc = host->Of(ZE_ACT_CRC_ERROR);
   ASSERT_EQ(crc.size(), 1u);
@@ -653,10 +593,10 @@ TEST_F(EngineTest, DeflatedCorruptionIsRefusedWhicheverCheckCatchesIt) {
   std::string zip = BuildZip({{"programa.exe", content, 8}});
   zip[zip.find("programa.exe") + 12 + 300] ^= 0x55;
   fs::path archive = Write("damaged.zip", zip);
-  WriteFile(out_ / "programa.exe", "installed\n");
+  WriteBytes(out_ / "programa.exe", "installed\n");
   auto host = Host(archive);
   EXPECT_EQ(host->Run(), 0);
-  EXPECT_EQ(ReadFile(out_ / "programa.exe"), "installed\n");
+  EXPECT_EQ(ReadBytes(out_ / "programa.exe"), "installed\n");
   auto skips = SkipsOf(*host, "programa.exe");
   ASSERT_EQ(skips.size(), 1u);
   EXPECT_TRUE(skips[0] == ZE_SKIP_GENERAL_ERROR || skips[0] == ZE_SKIP_FORMAT_WRONG);
@@ -674,18 +614,18 @@ TEST_F(EngineTest, TruncatedArchiveIsRefusedWithAMessage) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0]->arg1 & ZE_MSG_NUMBER_MASK, ZE_MSG_NO_CENTRAL);
     EXPECT_NE(messages[0]->text1.find("cut.zip"), std::string::npos);
-    EXPECT_TRUE(Tree(out_).empty());
+    EXPECT_TRUE(FilesBelow(out_).empty());
   }
 }
 
 TEST_F(EngineTest, MissingArchiveAndNonArchiveAreRefused) {
-  auto missing = Host(tmp_.path() / "nothing.zip");
+  auto missing = Host(tmp_ / "nothing.zip");
   EXPECT_EQ(missing->Run(), ZE_RESULT_OPEN_ZIP);
   auto junk = Host(Write("junk.zip", RandomData(5000, 3)));
   EXPECT_LT(junk->Run(), 0);
   auto empty = Host(Write("empty.zip", BuildZip({})));
   EXPECT_EQ(empty->Run(), ZE_RESULT_EMPTY_ZIP);
-  EXPECT_TRUE(Tree(out_).empty());
+  EXPECT_TRUE(FilesBelow(out_).empty());
 }
 
 // ---- archive bombs ------------------------------------------------------------------------
@@ -701,7 +641,7 @@ TEST_F(EngineTest, OverlappingEntriesRefuseTheWholeArchive) {
   auto messages = host->Of(ZE_ACT_MESSAGE);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0]->text1.find("overlap"), std::string::npos) << messages[0]->text1;
-  EXPECT_TRUE(Tree(out_).empty());
+  EXPECT_TRUE(FilesBelow(out_).empty());
 }
 
 struct BombCase {
@@ -716,7 +656,7 @@ TEST_P(BombTest, SizesTheDataContradictAreRefused) {
   const BombCase& c = GetParam();
   auto host = Host(Write("bomb.zip", BuildZip({c.entry, {"ok.txt", "fine\n", 0}})));
   EXPECT_EQ(host->Run(), 1);
-  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{{"ok.txt", "fine\n"}}));
+  EXPECT_EQ(FilesBelow(out_), (std::map<std::string, std::string>{{"ok.txt", "fine\n"}}));
   EXPECT_EQ(SkipsOf(*host, c.entry.name), std::vector<int>{c.expect_skip});
   ExpectNoTemporaries();
 }
@@ -757,14 +697,14 @@ TEST_F(EngineTest, FolderNamesThatLeaveTheDestinationAreRefused) {
   auto host = Host(archive);
   host->options |= ZE_OPT_DIR_NAMES;
   EXPECT_EQ(host->Run(), 2);
-  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{{"ok/inner.txt", "good\n"},
-                                                            {"dot/x.txt", "dot\n"}}));
+  EXPECT_EQ(FilesBelow(out_), (std::map<std::string, std::string>{{"ok/inner.txt", "good\n"},
+                                                                  {"dot/x.txt", "dot\n"}}));
   for (const char* name : bad) {
     EXPECT_EQ(SkipsOf(*host, name), std::vector<int>{ZE_SKIP_BAD_NAME}) << name;
   }
   EXPECT_TRUE(fs::is_directory(out_ / "win" / "folder"));
-  EXPECT_FALSE(fs::exists(tmp_.path() / "evil.txt"));
-  EXPECT_FALSE(fs::exists(tmp_.path() / "up.txt"));
+  EXPECT_FALSE(fs::exists(tmp_ / "evil.txt"));
+  EXPECT_FALSE(fs::exists(tmp_ / "up.txt"));
   EXPECT_FALSE(fs::exists("/abs.txt"));
 }
 
@@ -775,8 +715,8 @@ TEST_F(EngineTest, WithoutFolderNamesEveryEntryLandsInTheDestination) {
                                                   {"dir/", "", 0}}));
   auto host = Host(archive);
   EXPECT_EQ(host->Run(), 3);
-  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{
-                            {"evil.txt", "e\n"}, {"x.txt", "x\n"}, {"win.txt", "w\n"}}));
+  EXPECT_EQ(FilesBelow(out_), (std::map<std::string, std::string>{
+                                  {"evil.txt", "e\n"}, {"x.txt", "x\n"}, {"win.txt", "w\n"}}));
 }
 
 // Names the original platform cannot hold as distinct files: control characters (escape codes
@@ -800,7 +740,7 @@ TEST_F(EngineTest, ControlCharactersAndCaseOnlyClashesAreRefused) {
     std::map<std::string, std::string> expected{{"Prog.exe", "again\n"}, {"plain.txt", "plain\n"}};
     if (keep_folders) expected["dir/Prog.Exe"] = "bad\n";
     EXPECT_EQ(host->Run(), keep_folders ? 4 : 3);  // "Prog.exe" counts twice
-    EXPECT_EQ(Tree(out_), expected);
+    EXPECT_EQ(FilesBelow(out_), expected);
     for (const char* name : bad) {
       // "dir/Prog.Exe" only clashes once its folder is dropped.
       const bool clashes = !(keep_folders && std::string(name) == "dir/Prog.Exe");
@@ -822,8 +762,8 @@ TEST_F(EngineTest, ControlCharactersAndCaseOnlyClashesAreRefused) {
 }
 
 TEST_F(EngineTest, SymbolicLinksAtTheTargetAreReplacedNotWrittenThrough) {
-  fs::path outside = tmp_.path() / "outside";
-  WriteFile(outside / "precious.txt", "precious\n");
+  fs::path outside = tmp_ / "outside";
+  WriteBytes(outside / "precious.txt", "precious\n");
   fs::create_symlink(outside / "precious.txt", out_ / "alvo.txt");
   fs::create_directory_symlink(outside, out_ / "pasta");
   fs::path archive =
@@ -831,9 +771,9 @@ TEST_F(EngineTest, SymbolicLinksAtTheTargetAreReplacedNotWrittenThrough) {
   auto host = Host(archive);
   host->options |= ZE_OPT_DIR_NAMES;
   EXPECT_EQ(host->Run(), 1);
-  EXPECT_EQ(ReadFile(outside / "precious.txt"), "precious\n");
+  EXPECT_EQ(ReadBytes(outside / "precious.txt"), "precious\n");
   EXPECT_FALSE(fs::is_symlink(out_ / "alvo.txt"));
-  EXPECT_EQ(ReadFile(out_ / "alvo.txt"), "new\n");
+  EXPECT_EQ(ReadBytes(out_ / "alvo.txt"), "new\n");
   EXPECT_FALSE(fs::exists(outside / "novo.txt"));
   EXPECT_EQ(SkipsOf(*host, "pasta/novo.txt"), std::vector<int>{ZE_SKIP_NO_ACCESS});
 }
@@ -859,7 +799,7 @@ TEST_P(SpecTest, SelectsWithTheOriginalWildcardRules) {
   host->excluded = c.excluded;
   EXPECT_EQ(host->Run(), static_cast<int>(c.expect.size()));
   std::vector<std::string> got;
-  for (const auto& [name, content] : Tree(out_)) got.push_back(name);
+  for (const auto& [name, content] : FilesBelow(out_)) got.push_back(name);
   std::vector<std::string> want = c.expect;
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
@@ -899,12 +839,12 @@ class OverwriteTest : public EngineTest, public ::testing::WithParamInterface<Ov
 TEST_P(OverwriteTest, ExistingFilesFollowTheFlagsOrTheAnswer) {
   const OverwriteCase& c = GetParam();
   fs::path archive = Write("o.zip", BuildZip({{"x.txt", "new\n", 0}}));
-  WriteFile(out_ / "x.txt", "old\n");
+  WriteBytes(out_ / "x.txt", "old\n");
   auto host = Host(archive);
   host->options = c.options;
   host->overwrite_reply = c.reply;
   EXPECT_EQ(host->Run(), c.expect_replaced ? 1 : 0);
-  EXPECT_EQ(ReadFile(out_ / "x.txt"), c.expect_replaced ? "new\n" : "old\n");
+  EXPECT_EQ(ReadBytes(out_ / "x.txt"), c.expect_replaced ? "new\n" : "old\n");
   EXPECT_EQ(host->Of(ZE_ACT_OVERWRITE).size(), c.expect_question ? 1u : 0u);
   if (!c.expect_replaced) {
     EXPECT_EQ(SkipsOf(*host, "x.txt"), std::vector<int>{ZE_SKIP_NO_OVERWRITE});
@@ -927,7 +867,7 @@ TEST_F(EngineTest, UnsupportedMethodIsSkippedWithAMessageAndTheRestExtracted) {
       Write("m.zip", BuildZip({{"lzma.bin", "not really lzma", 14}, {"plain.txt", "plain\n", 0}}));
   auto host = Host(archive);
   EXPECT_EQ(host->Run(), 1);
-  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{{"plain.txt", "plain\n"}}));
+  EXPECT_EQ(FilesBelow(out_), (std::map<std::string, std::string>{{"plain.txt", "plain\n"}}));
   EXPECT_EQ(SkipsOf(*host, "lzma.bin"), std::vector<int>{ZE_SKIP_COMPRESSION_UNKNOWN});
   auto messages = host->Of(ZE_ACT_MESSAGE);
   ASSERT_EQ(messages.size(), 1u);
@@ -961,15 +901,17 @@ TEST_F(EngineTest, LocalAndDirectoryNamesAreComparedAsTheyRead) {
   };
   const fs::path archive = Write("windows.zip", BuildZip(entries));
   std::string listing;
-  ASSERT_EQ(Sh("unzip -l " + Quote(archive.string()), &listing), 0);
+  ASSERT_EQ(RunTool("unzip -l " + ShellQuote(archive.string()), &listing), 0);
   EXPECT_NE(listing.find("File 2 - \xC3\xB6.txt"), std::string::npos) << listing;
-  const fs::path ref = tmp_.path() / "ref";
-  ASSERT_EQ(Sh("unzip -qq -o " + Quote(archive.string()) + " -d " + Quote(ref.string())), 0);
+  const fs::path ref = tmp_ / "ref";
+  ASSERT_EQ(
+      RunTool("unzip -qq -o " + ShellQuote(archive.string()) + " -d " + ShellQuote(ref.string())),
+      0);
 
   auto host = Host(archive);
   EXPECT_EQ(host->Run(), 4);
-  EXPECT_EQ(Tree(out_), Tree(ref));
-  EXPECT_EQ(Tree(out_).size(), 4u);
+  EXPECT_EQ(FilesBelow(out_), FilesBelow(ref));
+  EXPECT_EQ(FilesBelow(out_).size(), 4u);
   EXPECT_TRUE(host->Of(ZE_ACT_SKIPPED).empty());
   EXPECT_TRUE(host->Of(ZE_ACT_MESSAGE).empty());
 
@@ -985,8 +927,8 @@ TEST_F(EngineTest, LocalAndDirectoryNamesAreComparedAsTheyRead) {
       Write("differing.zip", BuildZip({first, plain_other, unicode_other, last}));
   auto refused = Host(differing);
   EXPECT_EQ(refused->Run(), 2);
-  EXPECT_EQ(Tree(out_), (std::map<std::string, std::string>{{"File 1.txt", "one\n"},
-                                                            {"File 4.txt", "four\n"}}));
+  EXPECT_EQ(FilesBelow(out_), (std::map<std::string, std::string>{{"File 1.txt", "one\n"},
+                                                                  {"File 4.txt", "four\n"}}));
   EXPECT_EQ(SkipsOf(*refused, "File 5.txt"), std::vector<int>{ZE_SKIP_FORMAT_WRONG});
   EXPECT_EQ(SkipsOf(*refused, "File 7 - \xC3\xB6.txt"), std::vector<int>{ZE_SKIP_FORMAT_WRONG});
 }
@@ -996,18 +938,18 @@ TEST_F(EngineTest, LocalAndDirectoryNamesAreComparedAsTheyRead) {
 // 0777) must not install anything others may write to.
 TEST_F(EngineTest, StoredModesAreLimitedByTheUmask) {
   if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
-  const fs::path src = tmp_.path() / "src";
-  WriteFile(src / "prog", "#!/bin/sh\n");
-  WriteFile(src / "dados.txt", "dados\n");
-  WriteFile(src / "pasta/dentro.txt", "dentro\n");
+  const fs::path src = tmp_ / "src";
+  WriteBytes(src / "prog", "#!/bin/sh\n");
+  WriteBytes(src / "dados.txt", "dados\n");
+  WriteBytes(src / "pasta/dentro.txt", "dentro\n");
   fs::create_symlink("prog", src / "atalho");
   ASSERT_EQ(::chmod((src / "prog").c_str(), 0777), 0);
   ASSERT_EQ(::chmod((src / "dados.txt").c_str(), 0666), 0);
   ASSERT_EQ(::chmod((src / "pasta").c_str(), 0777), 0);
   ASSERT_EQ(::chmod((src / "pasta/dentro.txt").c_str(), 0666), 0);
-  const fs::path archive = tmp_.path() / "modes.zip";
-  ASSERT_EQ(Sh("cd " + Quote(src.string()) + " && zip -q -r -y " + Quote(archive.string()) +
-               " prog dados.txt atalho pasta"),
+  const fs::path archive = tmp_ / "modes.zip";
+  ASSERT_EQ(RunTool("cd " + ShellQuote(src.string()) + " && zip -q -r -y " +
+                    ShellQuote(archive.string()) + " prog dados.txt atalho pasta"),
             0);
 
   const struct {
@@ -1048,19 +990,19 @@ TEST_F(EngineTest, TestModeChecksWithoutWriting) {
   auto host = Host(Write("t.zip", zip));
   host->options = ZE_OPT_ALWAYS | ZE_OPT_TEST;
   EXPECT_EQ(host->Run(), 1);
-  EXPECT_TRUE(Tree(out_).empty());
+  EXPECT_TRUE(FilesBelow(out_).empty());
   EXPECT_EQ(SkipsOf(*host, "b.txt"), std::vector<int>{ZE_SKIP_GENERAL_ERROR});
 }
 
 TEST_F(EngineTest, AbortFromAProgressCallbackStopsPromptlyAndCleansUp) {
   std::string big = RandomData(12u << 20, 8);  // stored: written in several steps
   fs::path archive = Write("a.zip", BuildZip({{"big.bin", big, 0}, {"after.txt", "a", 0}}));
-  WriteFile(out_ / "big.bin", "installed\n");
+  WriteBytes(out_ / "big.bin", "installed\n");
   auto host = Host(archive);
   host->abort_in_progress = 2;
   EXPECT_EQ(host->Run(), ZE_RESULT_CANCELLED);
   EXPECT_EQ(host->progress_calls, 2);  // no callback after the one that aborted
-  EXPECT_EQ(ReadFile(out_ / "big.bin"), "installed\n");
+  EXPECT_EQ(ReadBytes(out_ / "big.bin"), "installed\n");
   EXPECT_FALSE(fs::exists(out_ / "after.txt"));
   ExpectNoTemporaries();
 }
@@ -1120,29 +1062,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineTest, ThirtyTwoBitImageExtractsLikeUnzip) {
   if (!HaveTool("zip") || !HaveTool("unzip")) GTEST_SKIP() << "zip/unzip missing";
-  fs::path src = tmp_.path() / "src";
-  WriteFile(src / "texto.txt", TextData(300000, 5));
-  WriteFile(src / "dados.bin", RandomData(70000, 6));
-  WriteFile(src / "pasta/ação.txt", "acentos\n");
-  fs::path plain = tmp_.path() / "plain.zip", secret = tmp_.path() / "secret.zip";
-  ASSERT_EQ(Sh("cd " + Quote(src.string()) + " && zip -qr " + Quote(plain.string()) +
-               " . && zip -qr -P pw " + Quote(secret.string()) + " ."),
+  fs::path src = tmp_ / "src";
+  WriteBytes(src / "texto.txt", TextData(300000, 5));
+  WriteBytes(src / "dados.bin", RandomData(70000, 6));
+  WriteBytes(src / "pasta/ação.txt", "acentos\n");
+  fs::path plain = tmp_ / "plain.zip", secret = tmp_ / "secret.zip";
+  ASSERT_EQ(RunTool("cd " + ShellQuote(src.string()) + " && zip -qr " + ShellQuote(plain.string()) +
+                    " . && zip -qr -P pw " + ShellQuote(secret.string()) + " ."),
             0);
-  fs::path ref = tmp_.path() / "ref";
-  ASSERT_EQ(Sh("unzip -qq -o -j " + Quote(plain.string()) + " -d " + Quote(ref.string())), 0);
+  fs::path ref = tmp_ / "ref";
+  ASSERT_EQ(
+      RunTool("unzip -qq -o -j " + ShellQuote(plain.string()) + " -d " + ShellQuote(ref.string())),
+      0);
   for (const fs::path& archive : {plain, secret}) {
     SCOPED_TRACE(archive.filename().string());
-    fs::remove_all(out_);
-    fs::create_directories(out_);
     std::string output;
-    EXPECT_EQ(
-        Sh(Quote(ENGINE32_DRIVER) + " " + Quote(ENGINE32_IMAGE) + " " + Quote(archive.string()) +
-               " " + Quote(out_.string()) + " --password pw --quiet",
-           &output),
-        0)
-        << output;
+    EXPECT_EQ(RunDriver(ENGINE32_DRIVER, ENGINE32_IMAGE, archive, output), 0) << output;
     EXPECT_NE(output.find("result 3\n"), std::string::npos) << output;
-    EXPECT_TRUE(Tree(out_) == Tree(ref));
+    EXPECT_TRUE(FilesBelow(out_) == FilesBelow(ref));
   }
 }
 
