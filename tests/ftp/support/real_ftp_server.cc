@@ -27,6 +27,9 @@
 #include <thread>
 #include <tuple>
 
+#include "support/sandbox.h"
+#include "support/wait_for.h"
+
 #ifndef ATUALIZA_FTP_SERVERS_DIR_DEFAULT
 #define ATUALIZA_FTP_SERVERS_DIR_DEFAULT "/opt/atualiza-ftp-servers"
 #endif
@@ -136,6 +139,15 @@ Identity Nobody() {
   const passwd* pw = getpwnam("nobody");
   if (pw == nullptr) Fail("the system has no user 'nobody' for the FTP sessions");
   return IdentityOf(pw->pw_uid, pw->pw_gid);
+}
+
+// The first fields of a passwd-style line for the test account: its name, a sha512crypt hash of
+// its password, the ids of the account its sessions run as, and an empty comment; the home
+// folder and what follows are each server's own.
+std::string AccountFields(const std::string& user, const std::string& password,
+                          const Identity& session) {
+  return user + ":" + Sha512Crypt(password) + ":" + std::to_string(session.uid) + ":" +
+         std::to_string(session.gid) + "::";
 }
 
 void WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {
@@ -447,13 +459,8 @@ std::unique_ptr<RealFtpServer> RealFtpServer::Start(Kind kind, const Options& op
   std::unique_ptr<RealFtpServer> server(new RealFtpServer);
   server->kind_ = kind;
   server->options_ = options;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/atualiza-" +
-                        std::string(Name(kind)) + "-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    Fail("cannot create a temporary folder " + pattern + ": " + ErrnoText(errno));
-  }
-  server->folder_ = pattern;
+  server->scratch_ = std::make_unique<atualiza::testing::Sandbox>();
+  server->folder_ = server->scratch_->path();
   // The sessions run as another account and must get through to root/.
   chmod(server->folder_.c_str(), 0755);
   server->root_ = server->folder_ + "/root";
@@ -565,9 +572,7 @@ std::vector<std::string> RealFtpServer::Configure(const std::string& binary,
       const Identity session = Nobody();
       const std::string passwd_path = folder_ + "/pureftpd.passwd";
       const std::string pdb_path = folder_ + "/pureftpd.pdb";
-      WriteFile(passwd_path,
-                user_ + ":" + Sha512Crypt(password_) + ":" + std::to_string(session.uid) + ":" +
-                    std::to_string(session.gid) + "::" + root_ + "/./::::::::::::\n",
+      WriteFile(passwd_path, AccountFields(user_, password_, session) + root_ + "/./::::::::::::\n",
                 0600);
       const ProgramResult made =
           RunProgram({prefix + "/bin/pure-pw", "mkdb", pdb_path, "-f", passwd_path});
@@ -602,9 +607,7 @@ std::vector<std::string> RealFtpServer::Configure(const std::string& binary,
       const std::string passwd_path = folder_ + "/proftpd.passwd";
       const std::string group_path = folder_ + "/proftpd.group";
       const std::string log_path = folder_ + "/proftpd.log";
-      WriteFile(passwd_path,
-                user_ + ":" + Sha512Crypt(password_) + ":" + std::to_string(session.uid) + ":" +
-                    std::to_string(session.gid) + "::" + root_ + ":/bin/false\n",
+      WriteFile(passwd_path, AccountFields(user_, password_, session) + root_ + ":/bin/false\n",
                 0600);
       WriteFile(group_path, session.group + ":x:" + std::to_string(session.gid) + ":\n", 0600);
       if (std::find(log_files_.begin(), log_files_.end(), log_path) == log_files_.end()) {
@@ -678,8 +681,7 @@ std::vector<std::string> RealFtpServer::Configure(const std::string& binary,
 void RealFtpServer::Stop() {
   if (pid_ <= 0) return;
   if (kill(-pid_, SIGTERM) != 0) kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + kStopDeadline;
-  while (!Ended(pid_) && Clock::now() < deadline) std::this_thread::sleep_for(kRetryInterval);
+  atualiza::testing::WaitFor([this] { return Ended(pid_); }, kStopDeadline, kRetryInterval);
   // Whatever is left of the group (sessions still serving a client, or a server that ignored
   // SIGTERM) goes now, while the unreaped leader keeps the group id ours.
   kill(-pid_, SIGKILL);
@@ -692,10 +694,7 @@ void RealFtpServer::Stop() {
 
 RealFtpServer::~RealFtpServer() {
   Stop();
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  // The folder goes with scratch_, once the server has stopped.
 }
 
 bool RealFtpServer::Running() const { return pid_ > 0 && !Ended(pid_); }

@@ -35,6 +35,10 @@
 #include <string_view>
 #include <vector>
 
+namespace atualiza::testing {
+class Sandbox;
+}  // namespace atualiza::testing
+
 namespace atualiza::ftp::test_support {
 
 // The server cannot run in this environment (for example it needs root); tests skip with the
@@ -129,7 +133,8 @@ class RealFtpServer {
   int port_ = 0;
   std::string user_;
   std::string password_;
-  std::string folder_;  // temporary folder: configuration, logs, root/
+  std::unique_ptr<atualiza::testing::Sandbox> scratch_;  // configuration, logs, root/
+  std::string folder_;                                   // its path
   std::string root_;
   bool chrooted_ = true;
   int first_passive_port_ = 0;
