@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "support/sandbox.h"
+#include "support/wait_for.h"
 
 namespace atualiza::platform {
 namespace {
