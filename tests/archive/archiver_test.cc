@@ -382,14 +382,7 @@ TEST_F(ArchiverTest, PasswordDialogAsksThroughTheHook) {
   EXPECT_EQ(password, "s3cret");
   ASSERT_EQ(ui_.dialogs.size(), 1u);
   const ZipDialogRequest& box = ui_.dialogs[0];
-  EXPECT_EQ(box.title, "Password");
-  EXPECT_EQ(box.text, "Enter Password ");
-  EXPECT_EQ(box.kind, ZipDialogKind::kPassword);
-  EXPECT_EQ(box.help_context, 10003);
-  ASSERT_EQ(box.buttons.size(), 3u);
-  EXPECT_EQ(box.buttons[0].caption, "&OK");
-  EXPECT_EQ(box.buttons[1].caption, "&Cancel");
-  EXPECT_EQ(box.buttons[2].caption, "CancelAll");
+  ASSERT_NO_FATAL_FAILURE(testing::ExpectPasswordDialog(box));
   EXPECT_EQ(box.buttons[2].modal_result, 8);
 }
 

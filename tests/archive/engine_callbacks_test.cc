@@ -582,17 +582,7 @@ TEST_P(PasswordTest, AnswersFollowTheChoice) {
   }
   EXPECT_EQ(result, c.result);
   ASSERT_EQ(ui_.dialogs.size(), c.dialog ? 1u : 0u);
-  if (c.dialog) {
-    const ZipDialogRequest& d = ui_.dialogs[0];
-    EXPECT_EQ(d.title, "Password");
-    EXPECT_EQ(d.text, "Enter Password ");
-    EXPECT_EQ(d.kind, ZipDialogKind::kPassword);
-    EXPECT_EQ(d.help_context, 10003);
-    ASSERT_EQ(d.buttons.size(), 3u);
-    EXPECT_EQ(d.buttons[0].caption, "&OK");
-    EXPECT_EQ(d.buttons[1].caption, "&Cancel");
-    EXPECT_EQ(d.buttons[2].caption, "CancelAll");
-  }
+  if (c.dialog) testing::ExpectPasswordDialog(ui_.dialogs[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(

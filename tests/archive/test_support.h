@@ -3,6 +3,8 @@
 // folder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -23,6 +25,18 @@ inline std::string ArchiveOf(std::initializer_list<std::string> names) {
   ZipBuilder b;
   for (const std::string& name : names) b.Add(name);
   return b.Build();
+}
+
+// The component's password dialog, as every password request shows it.
+inline void ExpectPasswordDialog(const ZipDialogRequest& box) {
+  EXPECT_EQ(box.title, "Password");
+  EXPECT_EQ(box.text, "Enter Password ");
+  EXPECT_EQ(box.kind, ZipDialogKind::kPassword);
+  EXPECT_EQ(box.help_context, 10003);
+  ASSERT_EQ(box.buttons.size(), 3u);
+  EXPECT_EQ(box.buttons[0].caption, "&OK");
+  EXPECT_EQ(box.buttons[1].caption, "&Cancel");
+  EXPECT_EQ(box.buttons[2].caption, "CancelAll");
 }
 
 // Records every message the component reports (code and text) in `messages`, in order.

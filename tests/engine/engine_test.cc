@@ -185,6 +185,13 @@ class EngineTest : public ::testing::Test {
     return tmp_.Write(name, bytes);
   }
 
+  // What Info-ZIP's unzip makes of `archive` in `folder`, every entry at its top (-j); unzip's
+  // exit status.
+  static int UnzipWithoutFolders(const fs::path& archive, const fs::path& folder) {
+    return RunTool("unzip -qq -o -j " + ShellQuote(archive.string()) + " -d " +
+                   ShellQuote(folder.string()));
+  }
+
   // Runs `driver` (host/zipeng_run.cc) with `image` over `archive` into the emptied destination,
   // quietly and with the password "pw"; its exit status, and its report in `output`.
   int RunDriver(const char* driver, const char* image, const fs::path& archive,
@@ -342,10 +349,8 @@ TEST_P(ArchiverTest, ExtractsLikeUnzipWithTheUpdatersOptions) {
 
   auto host = Host(archive);
   EXPECT_EQ(host->Run(), 7);
-  fs::path ref = tmp_ / "ref";
-  ASSERT_EQ(RunTool("unzip -qq -o -j " + ShellQuote(archive.string()) + " -d " +
-                    ShellQuote(ref.string())),
-            0);
+  const fs::path ref = tmp_ / "ref";
+  ASSERT_EQ(UnzipWithoutFolders(archive, ref), 0);
   auto got = FilesBelow(out_);
   auto want = FilesBelow(ref);
   EXPECT_EQ(got.size(), 7u);
@@ -384,10 +389,8 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
             0);
   auto host = Host(archive);
   ASSERT_EQ(host->Run(), 2000);
-  fs::path ref = tmp_ / "ref";
-  ASSERT_EQ(RunTool("unzip -qq -o -j " + ShellQuote(archive.string()) + " -d " +
-                    ShellQuote(ref.string())),
-            0);
+  const fs::path ref = tmp_ / "ref";
+  ASSERT_EQ(UnzipWithoutFolders(archive, ref), 0);
   EXPECT_TRUE(FilesBelow(out_) == FilesBelow(ref));
 
   // One batch: the count, then the size, then per item a start, its bytes, its end; then the
@@ -1070,10 +1073,8 @@ TEST_F(EngineTest, ThirtyTwoBitImageExtractsLikeUnzip) {
   ASSERT_EQ(RunTool("cd " + ShellQuote(src.string()) + " && zip -qr " + ShellQuote(plain.string()) +
                     " . && zip -qr -P pw " + ShellQuote(secret.string()) + " ."),
             0);
-  fs::path ref = tmp_ / "ref";
-  ASSERT_EQ(
-      RunTool("unzip -qq -o -j " + ShellQuote(plain.string()) + " -d " + ShellQuote(ref.string())),
-      0);
+  const fs::path ref = tmp_ / "ref";
+  ASSERT_EQ(UnzipWithoutFolders(plain, ref), 0);
   for (const fs::path& archive : {plain, secret}) {
     SCOPED_TRACE(archive.filename().string());
     std::string output;
