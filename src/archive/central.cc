@@ -194,7 +194,7 @@ int TZACentral::ReadCentralRecord(TZAZRec& rec) {
   const char* fixed = Take(kCentralHeaderSize, got);
   if (got != kCentralHeaderSize) return -ZA_CODE(kMsgCentralRead);
   if (zip::Le32(fixed) != kCentralSignature) return -ZA_CODE(kMsgCentralSignature);
-  static_cast<TZADirEntry&>(rec) = zip::ReadCentralHeader(fixed);
+  zip::ReadCentralHeader(fixed, rec);
 
   const std::size_t total = std::size_t{rec.name_length} + rec.extra_length + rec.comment_length;
   const char* bytes = total ? Take(total, got) : nullptr;

@@ -199,7 +199,7 @@ int TZAEOC::LocateEndOfCentral() {
   std::string scan;  // the searched tail of the file, when the record is not at the very end
   if (zip::Le32(tail) == kEndSignature) {
     end_position_ = size - kEndRecordSize;
-    end = zip::ReadEndRecord(tail);
+    zip::ReadEndRecord(tail, end);
     result = kAtEnd;
     // A comment length here would run past the end of the file: there is no comment.
     if (end.comment_length != 0) result = kWarnComment;
@@ -220,7 +220,7 @@ int TZAEOC::LocateEndOfCentral() {
     }
     if (found < 0) return fail(ZA_CODE(kMsgNotAZip));
     end_position_ = size - length + found;
-    end = zip::ReadEndRecord(scan.data() + found);
+    zip::ReadEndRecord(scan.data() + found, end);
     const std::int64_t after = length - found - kEndRecordSize;
     const std::uint16_t stored = end.comment_length;
     const std::int64_t kept = std::min<std::int64_t>(stored, after);
@@ -271,7 +271,8 @@ int TZAEOC::ReadZip64End(int result) {
         static_cast<std::int64_t>(sizeof locator_bytes)) {
       return -ZA_CODE(kMsgEndOfCentralRead);
     }
-    const zip::Zip64Locator locator = zip::ReadZip64Locator(locator_bytes);
+    zip::Zip64Locator locator;
+    zip::ReadZip64Locator(locator_bytes, locator);
     if (zip::Le32(locator_bytes) == kZip64LocatorSignature &&
         !(this_disk_ == 0xFFFF && locator.total_disks < 0xFFFF)) {
       total_disks_ = locator.total_disks;
@@ -287,7 +288,8 @@ int TZAEOC::ReadZip64End(int result) {
         return -ZA_CODE(kMsgEndOfCentralRead);
       }
       if (zip::Le32(end_bytes) == kZip64EndSignature) {
-        const zip::Zip64EndRecord end = zip::ReadZip64EndRecord(end_bytes);
+        zip::Zip64EndRecord end;
+        zip::ReadZip64EndRecord(end_bytes, end);
         const std::uint64_t record_size = end.record_size;
         zip64_needed_ = end.version_needed;
         if ((zip64_needed_ & 0xFF) > 45 || record_size < 44) {

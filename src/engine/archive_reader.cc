@@ -150,7 +150,9 @@ void ArchiveReader::Open(const std::string& path, int encoding) {
   std::size_t end_pos = std::string::npos;
   for (std::size_t i = tail_size - zip::kEndRecordSize + 1; i-- > 0;) {
     if (Le32(tail.data() + i) != zip::kEndSignature) continue;
-    std::size_t comment = zip::ReadEndRecord(tail.data() + i).comment_length;
+    zip::EndRecord candidate;
+    zip::ReadEndRecord(tail.data() + i, candidate);
+    std::size_t comment = candidate.comment_length;
     if (i + zip::kEndRecordSize + comment == tail_size) {
       end_pos = i;
       break;
@@ -162,7 +164,8 @@ void ArchiveReader::Open(const std::string& path, int encoding) {
                                               std::to_string(tail_size) + " bytes of " +
                                               Quoted(path) + " (truncated, or not a ZIP archive)");
   }
-  const zip::EndRecord end = zip::ReadEndRecord(tail.data() + end_pos);
+  zip::EndRecord end;
+  zip::ReadEndRecord(tail.data() + end_pos, end);
   std::uint64_t end_offset = tail_start + end_pos;
   std::uint32_t disk = end.this_disk;
   std::uint32_t cd_disk = end.central_disk;
@@ -177,7 +180,8 @@ void ArchiveReader::Open(const std::string& path, int encoding) {
     if (PRead(end_offset - zip::kZip64LocatorSize, locator_bytes, zip::kZip64LocatorSize) ==
             zip::kZip64LocatorSize &&
         Le32(locator_bytes) == zip::kZip64LocatorSignature) {
-      const zip::Zip64Locator locator = zip::ReadZip64Locator(locator_bytes);
+      zip::Zip64Locator locator;
+      zip::ReadZip64Locator(locator_bytes, locator);
       if (locator.end_disk != 0 || locator.total_disks > 1) {
         throw ArchiveError(ZE_MSG_MULTI_PART, "archive " + Quoted(path) + " spans " +
                                                   std::to_string(locator.total_disks) +
@@ -200,7 +204,8 @@ void ArchiveReader::Open(const std::string& path, int encoding) {
                                                    " not found at offset " +
                                                    std::to_string(rec_offset));
       }
-      const zip::Zip64EndRecord end64 = zip::ReadZip64EndRecord(rec);
+      zip::Zip64EndRecord end64;
+      zip::ReadZip64EndRecord(rec, end64);
       disk = end64.this_disk;
       cd_disk = end64.central_disk;
       count = end64.total_entries;
@@ -310,7 +315,8 @@ void ArchiveReader::ReadDirectory(std::uint64_t cd_offset, std::uint64_t cd_size
       throw ArchiveError(ZE_MSG_INVALID_ZIP, where + " is missing or has no signature");
     }
     const char* r = cd.data() + pos;
-    const zip::CentralHeader h = zip::ReadCentralHeader(r);
+    zip::CentralHeader h;
+    zip::ReadCentralHeader(r, h);
     std::size_t name_len = h.name_length, extra_len = h.extra_length,
                 comment_len = h.comment_length;
     if (pos + zip::kCentralHeaderSize + name_len + extra_len + comment_len > cd.size()) {
@@ -389,7 +395,8 @@ std::uint64_t ArchiveReader::LocateData(const Entry& entry) const {
                      "no local header for " + Quoted(entry.name) + " at offset " +
                          std::to_string(entry.local_offset) + " of " + Quoted(path_));
   }
-  const zip::LocalHeader header = zip::ReadLocalHeader(h);
+  zip::LocalHeader header;
+  zip::ReadLocalHeader(h, header);
   std::uint16_t flags = header.flags, method = header.method;
   std::size_t name_len = header.name_length, extra_len = header.extra_length;
   std::string local(name_len + extra_len, '\0');
