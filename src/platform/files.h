@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -97,6 +98,11 @@ class File {
 std::string ReadFileBytes(const std::string& path);
 // Creates or truncates `path` and writes `bytes` into it.
 void WriteFileBytes(const std::string& path, std::string_view bytes);
+
+// Reads a file that may hold secrets (passwords): the whole file, or nullopt when there is no such
+// file. A file that other users may read or write is refused with a PlatformError that says so
+// and how to mend it, since its contents are no longer the user's secret.
+std::optional<std::string> ReadPrivateFile(const std::string& path);
 
 // Who may run a file written by WriteNewFile (less the user's umask, as for any new file).
 enum class NewFileKind { kData, kProgram };

@@ -10,6 +10,10 @@ namespace atualiza::platform {
 // process could not be started (no such file, not executable).
 bool StartProcess(const std::string& command_line);
 
+// True when the process's standard error goes to a terminal, where progress can be redrawn in
+// place.
+bool StandardErrorIsTerminal();
+
 // The operating system's numbers for the running process and the calling thread, as a
 // diagnostics viewer shows them.
 long CurrentProcessNumber();

@@ -12,6 +12,7 @@
 #include "net/exceptions.h"
 #include "net/streams.h"
 #include "scripted_peer.h"
+#include "support/sandbox.h"
 
 namespace atualiza::net {
 namespace {
@@ -263,13 +264,10 @@ TEST_F(HandlerTest, SizePrefixedStreamReadsExactlyTheAnnouncedBytes) {
 
 TEST_F(HandlerTest, ReadToStreamIntoAFileCutsThePreSizedTail) {
   Connect([](PeerConnection& p) { p.Send("xyz"); });
-  std::string path = ::testing::TempDir() + "/net_handler_download.bin";
-  {
-    TNetFileCreateStream file(path);
-    EXPECT_THROW(handler_.ReadToStream(file, 1000, false), ENetConnClosedGracefully);
-    EXPECT_EQ(file.Size(), 3);
-  }
-  std::remove(path.c_str());
+  const atualiza::testing::Sandbox box;
+  TNetFileCreateStream file(box / "download.bin");
+  EXPECT_THROW(handler_.ReadToStream(file, 1000, false), ENetConnClosedGracefully);
+  EXPECT_EQ(file.Size(), 3);
 }
 
 TEST_F(HandlerTest, WritesReachThePeerAsBytes) {
@@ -350,7 +348,8 @@ TEST_F(HandlerTest, FileContentsGoOutWholeOrNotAtAll) {
   const std::string body = Pattern(300000);
   std::string got;
   Connect([&](PeerConnection& p) { got = p.ReceiveExactly(2 * body.size()); });
-  const std::string path = ::testing::TempDir() + "/net_handler_send.bin";
+  const atualiza::testing::Sandbox box;
+  const std::string path = box / "send.bin";
   {
     TNetFileCreateStream file(path);
     file.Write(body.data(), body.size());
@@ -361,7 +360,6 @@ TEST_F(HandlerTest, FileContentsGoOutWholeOrNotAtAll) {
   handler_.CloseIO();
   EXPECT_EQ(peer_->Finish(), "");
   EXPECT_TRUE(got == body + body);
-  std::remove(path.c_str());
 }
 
 TEST(HandlerSettingsTest, DestinationSplitsAtTheLastColon) {

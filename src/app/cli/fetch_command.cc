@@ -5,15 +5,10 @@
 // URL names a user but no password), from ~/.netrc, or is the anonymous default. The URL is
 // visible to every local user in the process list; the other two are not.
 #include <cxxabi.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -29,6 +24,7 @@
 #include "ftp/compressor.h"
 #include "ftp/ftp.h"
 #include "net/exceptions.h"
+#include "platform/files.h"
 
 namespace atualiza::cli {
 namespace {
@@ -119,44 +115,6 @@ FtpUrl ParseUrl(const std::string& url) {
     parsed.port = static_cast<std::uint16_t>(port);
   }
   return parsed;
-}
-
-// Reads `path` when it exists. A file that group or others may read is refused: the passwords
-// in it would not be the user's secret any more.
-std::optional<std::string> ReadPrivateFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  }
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    int error = errno;
-    close(fd);
-    throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
-  }
-  if ((info.st_mode & 077) != 0) {
-    close(fd);
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    throw std::runtime_error(path + " may be read by other users (mode " + mode +
-                             "); refusing to use it (chmod 600 " + path + ")");
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      close(fd);
-      throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return text;
 }
 
 // The whitespace-separated tokens of a .netrc; a token in double quotes may hold blanks, with
@@ -256,7 +214,7 @@ void FillCredentials(FtpUrl& url) {
   }
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return;
-  std::optional<std::string> text = ReadPrivateFile(std::string(home) + "/.netrc");
+  std::optional<std::string> text = platform::ReadPrivateFile(std::string(home) + "/.netrc");
   if (!text) return;
   for (const NetrcEntry& entry : NetrcEntriesFor(*text, url.host)) {
     if (url.has_user) {

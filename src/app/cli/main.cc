@@ -1,6 +1,4 @@
 // atualiza-cli: the updater's jobs for scripts and build pipelines, without a window.
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -11,6 +9,7 @@
 #include "app/cli/command.h"
 #include "app/unit_global.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace atualiza::cli {
 namespace {
@@ -60,7 +59,7 @@ int Main(int argc, char** argv) {
   }
   const Command& command = found->second;
   args.erase(args.begin());
-  CommandContext context{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+  CommandContext context{std::cout, std::cerr, platform::StandardErrorIsTerminal()};
   try {
     int status = command.run(args, context);
     std::cout.flush();

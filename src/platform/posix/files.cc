@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -209,6 +210,30 @@ std::string ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, std::string_view bytes) {
   File file(path, File::Mode::kCreate);
   file.Write(bytes);
+}
+
+std::optional<std::string> ReadPrivateFile(const std::string& path) {
+  std::optional<File> opened;
+  try {
+    opened.emplace(path, File::Mode::kRead);
+  } catch (const PlatformError& e) {
+    if (e.os_code() == ENOENT || e.os_code() == ENOTDIR) return std::nullopt;
+    throw;
+  }
+  File& file = *opened;
+  struct stat info {};
+  if (fstat(file.native_handle(), &info) != 0) ThrowOsError("Cannot read file", path, errno);
+  if ((info.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    throw PlatformError(path + " may be read by other users (mode " + mode +
+                            "); refusing to use it (chmod 600 " + path + ")",
+                        EACCES);
+  }
+  std::string text;
+  char buffer[4096];
+  while (const std::size_t n = file.Read(buffer, sizeof buffer)) text.append(buffer, n);
+  return text;
 }
 
 namespace {

@@ -28,6 +28,8 @@ bool StartProcess(const std::string& command_line) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
 long CurrentProcessNumber() { return static_cast<long>(getpid()); }
 
 long CurrentThreadNumber() { return syscall(SYS_gettid); }
