@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "support/sandbox.h"
 
@@ -99,6 +103,65 @@ TEST(Files, TemporaryFilesAreUniqueAndInTheirFolder) {
 
 TEST(Files, CurrentDirectory) {
   EXPECT_EQ(CurrentDirectory(), std::filesystem::current_path().string());
+}
+
+// WriteNewFile: the file appears whole, never replaces anything, and leaves no temporary file.
+TEST(Files, NewFilesArePutInPlaceWithoutReplacingAnything) {
+  testing::Sandbox box;
+  const std::string program = box / "engine.so";
+  EXPECT_TRUE(WriteNewFile(program, "first", NewFileKind::kProgram));
+  EXPECT_FALSE(WriteNewFile(program, "second", NewFileKind::kProgram));
+  EXPECT_EQ(ReadFileBytes(program), "first");
+  struct stat info {};
+  ASSERT_EQ(stat(program.c_str(), &info), 0);
+  EXPECT_TRUE(info.st_mode & S_IXUSR);
+
+  EXPECT_TRUE(WriteNewFile(box / "data", std::string(200000, 'x')));
+  EXPECT_EQ(ReadFileBytes(box / "data"), std::string(200000, 'x'));
+  ASSERT_EQ(stat((box / "data").c_str(), &info), 0);
+  EXPECT_FALSE(info.st_mode & S_IXUSR);
+
+  std::filesystem::create_directory(box / "folder");
+  try {
+    WriteNewFile(box / "folder", "bytes");
+    FAIL() << "a folder was taken for the file";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.os_code(), EISDIR);
+    EXPECT_NE(std::string(e.what()).find(box / "folder"), std::string::npos);
+  }
+  try {
+    WriteNewFile(box / "missing/file", "bytes");
+    FAIL() << "a file was written into a folder that is not there";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.os_code(), ENOENT);
+  }
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(box.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"data", "engine.so", "folder"}));
+}
+
+// ReadPrivateFile: a file with secrets is read only while no one else may read it.
+TEST(Files, PrivateFilesAreReadOnlyWhileTheyArePrivate) {
+  testing::Sandbox box;
+  const std::string path = box.Write("netrc", "machine host password secret\n");
+  EXPECT_FALSE(ReadPrivateFile(box / "missing").has_value());
+  EXPECT_FALSE(ReadPrivateFile(box / "netrc/below-a-file").has_value());
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(ReadPrivateFile(path), "machine host password secret\n");
+  for (const mode_t mode : {0644, 0640, 0602}) {
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "may be read by other users (mode %04o)",
+                  static_cast<unsigned>(mode));
+    try {
+      ReadPrivateFile(path);
+      ADD_FAILURE() << "mode " << expected << " was accepted";
+    } catch (const PlatformError& e) {
+      EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace
