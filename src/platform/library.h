@@ -37,4 +37,10 @@ class SharedLibrary {
 // The file-name extension of shared libraries on this platform, with its dot (".so").
 extern const char* const kSharedLibraryExtension;
 
+// The path of the loaded module (shared library or executable) whose code or data holds
+// `address`, as it was loaded; empty when no module holds it. A shared library finds its own file
+// with the address of one of its functions. Needs nothing beyond the C library (the extraction
+// engine compiles it into its images).
+std::string ModulePath(const void* address);
+
 }  // namespace atualiza::platform
