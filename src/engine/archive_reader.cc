@@ -1,9 +1,5 @@
 #include "archive_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -87,31 +83,21 @@ std::string DecodeName(const std::string& raw, std::uint16_t flags, std::uint16_
   return name;
 }
 
-ArchiveReader::~ArchiveReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::size_t ArchiveReader::PRead(std::uint64_t offset, void* buffer, std::size_t size) const {
   std::size_t done = 0;
-  auto* out = static_cast<char*>(buffer);
-  while (done < size) {
-    ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  file_.ReadAt(offset, buffer, size, &done);
   return done;
 }
 
 void ArchiveReader::ReadAt(std::uint64_t offset, void* buffer, std::size_t size,
                            const std::string& what) const {
-  errno = 0;
-  std::size_t got = PRead(offset, buffer, size);
+  std::size_t got = 0;
+  const int error = file_.ReadAt(offset, buffer, size, &got);
   if (got == size) return;
-  if (errno != 0 && errno != EINTR) {
+  if (error != 0) {
     throw EntryError(ZE_MSG_READ, ZE_SKIP_READ_ERROR,
                      "cannot read " + what + " at offset " + std::to_string(offset) + " of " +
-                         Quoted(path_) + ": " + std::strerror(errno));
+                         Quoted(path_) + ": " + std::strerror(error));
   }
   throw EntryError(ZE_MSG_UNEXPECTED_END, ZE_SKIP_READ_ERROR,
                    "archive " + Quoted(path_) + " ends at " + std::to_string(file_size_) +
@@ -122,16 +108,15 @@ void ArchiveReader::ReadAt(std::uint64_t offset, void* buffer, std::size_t size,
 void ArchiveReader::Open(const std::string& path, int encoding) {
   path_ = path;
   encoding_ = encoding;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
+  if (const int error = file_.OpenForReading(path); error != 0) {
     throw ArchiveError(ZE_MSG_OPEN_ZIP,
-                       "cannot open archive " + Quoted(path) + ": " + std::strerror(errno));
+                       "cannot open archive " + Quoted(path) + ": " + std::strerror(error));
   }
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  platform::EntryStatus status;
+  if (file_.Status(&status) != 0 || status.kind != platform::EntryKind::kFile) {
     throw ArchiveError(ZE_MSG_OPEN_ZIP, "archive " + Quoted(path) + " is not a regular file");
   }
-  file_size_ = static_cast<std::uint64_t>(st.st_size);
+  file_size_ = status.size;
   if (file_size_ < zip::kEndRecordSize) {
     throw ArchiveError(ZE_MSG_EMPTY_ZIP, "archive " + Quoted(path) + " has " +
                                              std::to_string(file_size_) +
@@ -143,9 +128,10 @@ void ArchiveReader::Open(const std::string& path, int encoding) {
       std::min<std::uint64_t>(file_size_, zip::kEndRecordSize + zip::kMaxCommentLength));
   std::uint64_t tail_start = file_size_ - tail_size;
   std::string tail(tail_size, '\0');
-  if (PRead(tail_start, tail.data(), tail_size) != tail_size) {
+  std::size_t got = 0;
+  if (const int error = file_.ReadAt(tail_start, tail.data(), tail_size, &got); got != tail_size) {
     throw ArchiveError(ZE_MSG_READ, "cannot read the end of archive " + Quoted(path) + ": " +
-                                        std::strerror(errno));
+                                        std::strerror(error));
   }
   std::size_t end_pos = std::string::npos;
   for (std::size_t i = tail_size - zip::kEndRecordSize + 1; i-- > 0;) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.h"
+
 namespace atualiza::engine {
 
 // A fault of the archive as a whole: `code` is a ZE_MSG_* number, the text says what and where.
@@ -64,7 +66,6 @@ struct Entry {
 class ArchiveReader {
  public:
   ArchiveReader() = default;
-  ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
@@ -74,7 +75,6 @@ class ArchiveReader {
 
   const std::vector<Entry>& entries() const { return entries_; }
   const std::string& path() const { return path_; }
-  int fd() const { return fd_; }
   std::uint64_t file_size() const { return file_size_; }
 
   // Reads the entry's local header and returns the offset of its data. Throws EntryError when
@@ -92,11 +92,12 @@ class ArchiveReader {
                 std::uint16_t local_flags) const;
   void ReadDirectory(std::uint64_t cd_offset, std::uint64_t cd_size, std::uint64_t count,
                      std::uint64_t cd_end, int encoding);
+  // Reads up to `size` bytes at `offset`; the count read (short at the end or on a read error).
   std::size_t PRead(std::uint64_t offset, void* buffer, std::size_t size) const;
 
   std::string path_;
   int encoding_ = 0;  // ZE_ENC_*
-  int fd_ = -1;
+  platform::FileHandle file_;
   std::uint64_t file_size_ = 0;
   std::vector<Entry> entries_;
 };

@@ -1,7 +1,5 @@
 // The engine's entry points. Only these seven names are exported (see exports.map); everything
 // else, zlib and libdeflate included, stays inside the image.
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -12,6 +10,7 @@
 #include "extractor.h"
 #include "host.h"
 #include "platform/codepage.h"
+#include "platform/library.h"
 #include "zipeng/zipeng.h"
 
 #ifndef ZIPENG_PRIVATE_VERSION
@@ -145,11 +144,7 @@ const char* ZE_Banner(void) {
 }
 
 int32_t ZE_Path(void* buffer, int32_t capacity, int32_t wide) {
-  Dl_info info{};
-  std::string path;
-  if (::dladdr(reinterpret_cast<void*>(&ZE_Path), &info) != 0 && info.dli_fname) {
-    path = info.dli_fname;
-  }
+  const std::string path = atualiza::platform::ModulePath(reinterpret_cast<const void*>(&ZE_Path));
   return atualiza::engine::WriteText(path, buffer, capacity, wide);
 }
 

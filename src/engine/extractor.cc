@@ -1,16 +1,8 @@
 #include "extractor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +12,8 @@
 #include "decoder.h"
 #include "name_rules.h"
 #include "output.h"
+#include "platform/file_handle.h"
+#include "platform/folder_handle.h"
 
 namespace atualiza::engine {
 namespace {
@@ -38,31 +32,6 @@ std::time_t EntryTime(const Entry& e) {
   tm.tm_isdst = -1;
   std::time_t t = std::mktime(&tm);
   return t == static_cast<std::time_t>(-1) ? 0 : t;
-}
-
-// The process's file mode creation mask. umask() can only be read by setting it, which would
-// race with files other threads create meanwhile, so it is read from /proc; only where the
-// kernel does not show it there is it set and put back, under a lock of the engine's own.
-mode_t ProcessUmask() {
-  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-      if (std::strncmp(line, "Umask:", 6) == 0) {
-        char* end = nullptr;
-        const unsigned long mask = std::strtoul(line + 6, &end, 8);
-        if (end != line + 6) {
-          std::fclose(status);
-          return static_cast<mode_t>(mask & 0777);
-        }
-      }
-    }
-    std::fclose(status);
-  }
-  static std::mutex lock;
-  std::lock_guard guard(lock);
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
 }
 
 const char* MethodName(std::uint16_t method) {
@@ -107,11 +76,11 @@ class Run {
   Host& host_;
   ArchiveReader archive_;
   Decoder decoder_;
-  UniqueFd root_;
+  platform::FolderHandle root_;
   std::string dest_;
   bool test_ = false;
   bool keep_folders_ = false;
-  mode_t umask_ = 022;  // the process's, read when the run starts
+  std::uint32_t umask_ = 022;  // the process's, read when the run starts
   std::vector<std::string> passwords_;
   bool password_requested_ = false;
   bool no_more_passwords_ = false;
@@ -139,7 +108,7 @@ std::int32_t Run::Execute() {
     return ZE_RESULT_BAD_OPTIONS;
   }
   host_.AnnounceAbortToken();
-  umask_ = ProcessUmask();
+  umask_ = platform::FileCreationMask();
 
   std::string path;
   host_.RequestString(ZE_STR_ARCHIVE, 0, &path);
@@ -152,10 +121,9 @@ std::int32_t Run::Execute() {
   if (!test_) {
     host_.RequestString(ZE_STR_EXTRACT_DIR, 0, &dest_);
     std::string folder = dest_.empty() ? "." : dest_;
-    root_.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root_.get() < 0) {
+    if (const int error = root_.Open(folder); error != 0) {
       host_.Message(ZE_MSG_CREATE, "cannot open the destination folder " + Quoted(folder) + ": " +
-                                       std::strerror(errno));
+                                       std::strerror(error));
       return -ZE_MSG_CREATE;
     }
   }
@@ -200,8 +168,8 @@ void Run::MakeFolder(const Entry& entry) {
     return;
   }
   if (relative.empty()) return;
-  UniqueFd parent = OpenParent(root_.get(), relative, true, &base, &why);
-  if (parent.get() < 0) {
+  platform::FolderHandle parent = OpenParent(root_, relative, true, &base, &why);
+  if (!parent.is_open()) {
     Skip(entry, ZE_MSG_CREATE, ZE_SKIP_NO_ACCESS, "folder " + Quoted(entry.name) + ": " + why);
   }
 }
@@ -285,7 +253,7 @@ void Run::Process(const Entry& entry) {
   }
 
   std::string relative, why, base;
-  UniqueFd parent;
+  platform::FolderHandle parent;
   std::time_t mtime = EntryTime(entry);
   if (!test_) {
     if (!OutputName(entry.name, keep_folders_, &relative, &why) || relative.empty()) {
@@ -308,8 +276,8 @@ void Run::Process(const Entry& entry) {
                            " differs from the earlier " + Quoted(earlier->second) +
                            " only in letter case");
     }
-    parent = OpenParent(root_.get(), relative, keep_folders_, &base, &why);
-    if (parent.get() < 0) {
+    parent = OpenParent(root_, relative, keep_folders_, &base, &why);
+    if (!parent.is_open()) {
       throw EntryError(ZE_MSG_CREATE, ZE_SKIP_NO_ACCESS,
                        "entry " + Quoted(entry.name) + " not written: " + why);
     }
@@ -317,7 +285,7 @@ void Run::Process(const Entry& entry) {
       throw EntryError(ZE_MSG_BAD_NAME, ZE_SKIP_BAD_NAME,
                        "entry " + Quoted(entry.name) + " refused: the name has no file part");
     }
-    TargetState target = InspectTarget(parent.get(), base);
+    TargetState target = InspectTarget(parent, base);
     std::uint32_t options = command_.options;
     bool newer = target.kind == TargetState::kNone || mtime > target.mtime + 1;
     if ((options & ZE_OPT_FRESHEN) && !(options & ZE_OPT_UPDATE) &&
@@ -361,7 +329,7 @@ void Run::Process(const Entry& entry) {
     ++processed_;
     return;
   }
-  OutputFile out(parent.get(), base, relative);
+  OutputFile out(parent, base, relative);
   out.Create();
   if (!decoder_.WholeEntry(archive_, entry, data, out, host_)) {
     decoder_.Stream(archive_, entry, data, data_size, cipher.get(), host_,
@@ -375,15 +343,15 @@ void Run::Process(const Entry& entry) {
   // everyone; a symbolic link's 0777 is a file's here); others keep the creation mode, read-only
   // when the entry carries the DOS read-only attribute.
   bool unix_host = (entry.made_by >> 8) == 3 && (entry.external_attributes >> 16) != 0;
-  mode_t mode = 0666;
+  std::uint32_t mode = 0666;
   bool set_mode = false;
   if (unix_host) {
-    mode = static_cast<mode_t>((entry.external_attributes >> 16) & 0777) & ~umask_;
+    mode = ((entry.external_attributes >> 16) & 0777) & ~umask_;
     set_mode = true;
   } else if (entry.external_attributes & 1) {
-    struct stat st {};
-    if (::fstat(out.fd(), &st) == 0) {
-      mode = st.st_mode & 0555;
+    std::uint32_t created = 0;
+    if (out.Permissions(&created)) {
+      mode = created & 0555;
       set_mode = true;
     }
   }

@@ -4,72 +4,52 @@
 // target instead of writing through it). A temporary file that is not committed is removed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <ctime>
 #include <string>
 
+#include "platform/file_handle.h"
+#include "platform/folder_handle.h"
+
 namespace atualiza::engine {
-
-// A file descriptor closed when it goes away.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // What is at a target name now.
 struct TargetState {
   enum Kind { kNone, kFile, kFolder } kind = kNone;  // kFile: anything but a folder
   std::time_t mtime = 0;
 };
-TargetState InspectTarget(int dir_fd, const std::string& base);
+TargetState InspectTarget(const platform::FolderHandle& folder, const std::string& base);
 
-// Opens (with `create`, creating) the folder part of `relative` below `root_fd`, refusing
-// symbolic links and non-folders on the way. On success returns the folder and sets `base` to
-// the last component; on failure returns an invalid fd and sets `why`.
-UniqueFd OpenParent(int root_fd, const std::string& relative, bool create, std::string* base,
-                    std::string* why);
+// Opens (with `create`, creating) the folder part of `relative` below `root`, refusing symbolic
+// links and non-folders on the way. On success returns the folder and sets `base` to the last
+// component; on failure returns a folder that is not open and sets `why`.
+platform::FolderHandle OpenParent(const platform::FolderHandle& root, const std::string& relative,
+                                  bool create, std::string* base, std::string* why);
 
 class OutputFile {
  public:
-  // `display` names the target in messages.
-  OutputFile(int dir_fd, std::string base, std::string display);
+  // `display` names the target in messages; `folder` must outlive the object.
+  OutputFile(const platform::FolderHandle& folder, std::string base, std::string display);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates the temporary file. Throws EntryError.
   void Create();
-  int fd() const { return fd_.get(); }
   void Write(const void* data, std::size_t size);
+  // The permission bits the temporary file has; false when they cannot be read.
+  bool Permissions(std::uint32_t* permissions) const;
   // Sets mode and modification time and renames the file over the target. Throws EntryError.
-  void Commit(mode_t mode, bool set_mode, std::time_t mtime);
+  void Commit(std::uint32_t mode, bool set_mode, std::time_t mtime);
   // Removes the temporary file (also done by the destructor when not committed).
   void Discard();
 
  private:
-  int dir_fd_;
+  const platform::FolderHandle& folder_;
   std::string base_;
   std::string display_;
   std::string temp_name_;
-  UniqueFd fd_;
+  platform::FileHandle file_;
   bool committed_ = false;
 };
 
