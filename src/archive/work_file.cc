@@ -1,8 +1,5 @@
 #include "archive/work_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,16 +17,10 @@ constexpr std::size_t kMinReadAhead = 512;
 
 // Reads up to `size` bytes at `offset`; the count read (short only at the end of the file), or
 // -1 on a read error.
-std::int64_t ReadAt(int fd, char* out, std::size_t size, std::int64_t offset) {
+std::int64_t ReadAt(const platform::FileHandle& file, char* out, std::size_t size,
+                    std::int64_t offset) {
   std::size_t done = 0;
-  while (done < size) {
-    ssize_t n =
-        pread(fd, out + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  if (file.ReadAt(static_cast<std::uint64_t>(offset), out, size, &done) != 0) return -1;
   return static_cast<std::int64_t>(done);
 }
 
@@ -37,20 +28,17 @@ std::int64_t ReadAt(int fd, char* out, std::size_t size, std::int64_t offset) {
 
 bool TZAWorkFile::Open() {
   Close();
-  try {
-    file_ = platform::File(file_name_, platform::File::Mode::kRead);
-  } catch (const platform::PlatformError& e) {
-    last_os_error_ = e.os_code();
-    return false;
-  }
-  struct stat st;
-  if (fstat(file_.native_handle(), &st) != 0) {
-    last_os_error_ = errno;
+  platform::EntryStatus status;
+  int error = file_.OpenForReading(file_name_);
+  if (error == 0) error = file_.Status(&status);
+  if (error == 0 && status.kind == platform::EntryKind::kFolder) error = EISDIR;
+  if (error != 0) {
+    last_os_error_ = error;
     file_.Close();
     return false;
   }
-  size_ = st.st_size;
-  file_time_ = st.st_mtime;
+  size_ = static_cast<std::int64_t>(status.size);
+  file_time_ = status.modified;
   open_ = true;
   mode_ = OpenMode::kReadShared;
   position_ = 0;
@@ -86,13 +74,13 @@ std::int64_t TZAWorkFile::Read(void* buffer, std::size_t size) {
     }
     std::size_t want = size - done;
     if (want >= buffer_.size()) {
-      std::int64_t n = ReadAt(file_.native_handle(), out + done, want, position_);
+      std::int64_t n = ReadAt(file_, out + done, want, position_);
       if (n < 0) return -1;
       done += static_cast<std::size_t>(n);
       position_ += n;
       break;
     }
-    std::int64_t n = ReadAt(file_.native_handle(), buffer_.data(), buffer_.size(), position_);
+    std::int64_t n = ReadAt(file_, buffer_.data(), buffer_.size(), position_);
     if (n < 0) return -1;
     buffer_start_ = position_;
     buffer_length_ = static_cast<std::size_t>(n);

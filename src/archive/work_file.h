@@ -11,6 +11,7 @@
 
 #include "archive/work.h"
 #include "common/zip_records.h"
+#include "platform/file_handle.h"
 #include "platform/files.h"
 
 namespace atualiza::archive {
@@ -58,7 +59,7 @@ class TZAWorkFile : public TZACore {
  private:
   std::string file_name_;
   std::string alias_;
-  platform::File file_;
+  platform::FileHandle file_;
   bool open_ = false;
   OpenMode mode_ = OpenMode::kNone;
   int last_os_error_ = 0;
