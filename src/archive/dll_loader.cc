@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "archive/byte_order.h"
 #include "archive/message_table.h"
+#include "common/zip_records.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/resources.h"
@@ -390,7 +390,7 @@ int TZADLLLoader::EmbeddedVersion() {
         set.Find(platform::kResourceTypeRcData, kEmbeddedResourceName);
     if (found != nullptr && found->data.size() >= kEmbeddedMinSize &&
         found->data.size() < kEmbeddedMaxSize) {
-      embedded_version_ = static_cast<int>(Le32(found->data.data()));
+      embedded_version_ = static_cast<int>(zip::Le32(found->data.data()));
     } else {
       embedded_version_ = kEmbeddedNone;
     }

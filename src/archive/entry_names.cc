@@ -7,11 +7,6 @@
 namespace atualiza::archive {
 namespace {
 
-std::uint16_t Get16(std::string_view s, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
-                                    static_cast<unsigned char>(s[at + 1]) << 8);
-}
-
 std::uint32_t Crc32(std::string_view bytes) {
   return static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0),
                                           reinterpret_cast<const Bytef*>(bytes.data()),
@@ -83,26 +78,11 @@ class Utf16Units {
 
 }  // namespace
 
-std::optional<std::string_view> FindExtraField(std::string_view extra, std::uint16_t tag) {
-  std::size_t pos = 0;
-  while (extra.size() - pos >= 4) {
-    std::uint16_t this_tag = Get16(extra, pos);
-    std::size_t size = Get16(extra, pos + 2);
-    if (this_tag == tag) {
-      if (size > extra.size() - pos - 4) return std::nullopt;
-      return extra.substr(pos + 4, size);
-    }
-    pos += 4 + size;
-    if (pos > extra.size()) break;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string_view> UnicodeFieldText(std::string_view extra, std::uint16_t tag,
                                                  std::string_view raw) {
   auto field = FindExtraField(extra, tag);
   if (!field || field->size() < 5 || (*field)[0] != 1) return std::nullopt;
-  std::uint32_t crc = Get16(*field, 1) | static_cast<std::uint32_t>(Get16(*field, 3)) << 16;
+  const std::uint32_t crc = zip::Le32(field->data() + 1);
   if (crc != Crc32(raw)) return std::nullopt;
   std::string_view text = field->substr(5);
   if (!platform::IsValidUtf8(text)) return std::nullopt;

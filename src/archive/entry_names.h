@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/zip_records.h"
+
 namespace atualiza::archive {
 
 enum TZAEncodingOpts : std::uint8_t {
@@ -26,8 +28,7 @@ inline constexpr std::uint16_t kUnicodeCommentTag = 0x6375;
 inline constexpr std::uint16_t kUtf8NameFlag = 0x0800;
 
 // The data of the first extra record with `tag`, if that record lies wholly inside `extra`.
-// Records are (16-bit tag, 16-bit size, data) and are walked while at least 4 bytes remain.
-std::optional<std::string_view> FindExtraField(std::string_view extra, std::uint16_t tag);
+using zip::FindExtraField;
 
 // The UTF-8 text of a Unicode Path (or Comment) field for `raw`: present only when the field's
 // version byte is 1, its CRC-32 is that of `raw` and its text is well-formed UTF-8.

@@ -5,10 +5,10 @@
 #include <limits>
 #include <vector>
 
-#include "archive/byte_order.h"
 #include "archive/central.h"
 #include "archive/errors.h"
 #include "archive/message_table.h"
+#include "common/zip_records.h"
 #include "platform/files.h"
 
 namespace atualiza::archive {
@@ -42,8 +42,8 @@ std::string RebuildExtra(const TZAZRec& rec, std::uint64_t offset) {
   std::string_view old = rec.extra();
   std::size_t at = 0;
   while (at + 4 <= old.size()) {
-    const std::uint16_t tag = Le16(old.data() + at);
-    const std::size_t length = Le16(old.data() + at + 2);
+    const std::uint16_t tag = zip::Le16(old.data() + at);
+    const std::size_t length = zip::Le16(old.data() + at + 2);
     if (at + 4 + length > old.size()) break;
     if (tag != 0x0001) extra.append(old.substr(at, 4 + length));
     at += 4 + length;
@@ -181,7 +181,7 @@ std::string JoinArchiveParts(const TZAZipFile& zip, const std::string& folder) {
       if (disk == 0 && end >= 4) {
         unsigned char head[4];
         in.ReadAt(0, head, 4);
-        const std::uint32_t marker = Le32(head);
+        const std::uint32_t marker = zip::Le32(head);
         if (marker == kSplitMarker || marker == kSingleSegmentMarker) start = 4;
       }
       if (disk + 1 == parts) {
