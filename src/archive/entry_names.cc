@@ -141,37 +141,10 @@ std::string DecodeEntryName(std::string_view raw_name, std::string_view extra,
 }
 
 char16_t UpperCaseUnit(char16_t u) {
-  if (u < 0x80) return u >= 'a' && u <= 'z' ? static_cast<char16_t>(u - 32) : u;
-  if (u < 0x100) {
-    if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return static_cast<char16_t>(u - 32);
-    if (u == 0xFF) return 0x178;
-    if (u == 0xB5) return 0x39C;
-    return u;
-  }
-  if (u < 0x180) {
-    // Latin Extended-A: case pairs, lower case odd except in 0x139-0x148 and 0x179-0x17E.
-    if ((u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E)) {
-      return (u & 1) == 0 ? static_cast<char16_t>(u - 1) : u;
-    }
-    if (u == 0x131) return 'I';
-    if (u == 0x17F) return 'S';
-    if (u == 0x138 || u == 0x149) return u;
-    return (u & 1) == 1 ? static_cast<char16_t>(u - 1) : u;
-  }
-  if (u >= 0x3B1 && u <= 0x3CB && u != 0x3C2) return static_cast<char16_t>(u - 32);
-  if (u == 0x3C2) return 0x3A3;
-  if (u >= 0x3AC && u <= 0x3AF) {
-    static constexpr char16_t kTonos[] = {0x386, 0x388, 0x389, 0x38A};
-    return kTonos[u - 0x3AC];
-  }
-  if (u >= 0x430 && u <= 0x44F) return static_cast<char16_t>(u - 32);
-  if (u >= 0x450 && u <= 0x45F) return static_cast<char16_t>(u - 80);
-  if ((u >= 0x460 && u <= 0x481) || (u >= 0x48A && u <= 0x4BF) || (u >= 0x4D0 && u <= 0x52F)) {
-    return (u & 1) == 1 ? static_cast<char16_t>(u - 1) : u;
-  }
-  if (u >= 0x561 && u <= 0x586) return static_cast<char16_t>(u - 48);
-  if (u >= 0xFF41 && u <= 0xFF5A) return static_cast<char16_t>(u - 32);
-  return u;
+  namespace table = upper_case_table;
+  constexpr unsigned kMask = (1u << table::kBlockBits) - 1;
+  const unsigned row = table::kBlockRow[u >> table::kBlockBits];
+  return static_cast<char16_t>(u + table::kRowDeltas[(row << table::kBlockBits) | (u & kMask)]);
 }
 
 namespace {

@@ -50,9 +50,21 @@ bool NeedsConversion(std::string_view raw);
 std::string DecodeEntryName(std::string_view raw_name, std::string_view extra,
                             TZAEncodingOpts encoding);
 
-// Upper case of one UTF-16 code unit (the case pairs of Latin, Greek, Cyrillic, Armenian and the
-// full-width forms; other units map to themselves).
+// Upper case of one UTF-16 code unit: Unicode's simple (one-to-one) upper-case mapping, for
+// every script of the BMP. A unit whose character has no such mapping, or whose mapping leaves
+// the BMP, maps to itself, and so does each half of a surrogate pair (letters outside the BMP
+// keep their case).
 char16_t UpperCaseUnit(char16_t unit);
+
+// The table behind UpperCaseUnit, generated at build time from Unicode's UnicodeData.txt by
+// tools/uppercase/make_upper_table.py. The units fall in blocks of 2^kBlockBits; kBlockRow names
+// the row of kRowDeltas a block uses (blocks with the same deltas share a row), and a unit maps to
+// itself plus its delta, modulo 2^16.
+namespace upper_case_table {
+inline constexpr int kBlockBits = 6;
+extern const std::uint8_t kBlockRow[0x10000 >> kBlockBits];
+extern const std::uint16_t kRowDeltas[];
+}  // namespace upper_case_table
 
 // The name hash: the ELF hash over the UTF-16 code units of the upper-cased name.
 std::uint32_t NameHash(std::string_view utf8_name);
