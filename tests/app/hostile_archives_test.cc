@@ -326,8 +326,9 @@ const Row kRows[] = {
      {}},
     // A NUL, terminal escape codes and a line break inside names. The original platform allows no
     // control character in a file name, and a name carrying escape codes or a line break would
-    // reach terminals and logs: those entries are refused, the plain one is extracted, and the
-    // message shows the NUL as \x00 instead of ending at it.
+    // reach terminals and logs: zip-list spells the control characters out, those entries are
+    // refused, the plain one is extracted, and the message shows the NUL as \x00 instead of
+    // ending at it.
     {"NulAndControlCharactersInNames",
      [](const std::string&) {
        ZipBuilder b;
@@ -339,9 +340,27 @@ const Row kRows[] = {
      },
      true,
      0,
-     "entries 4\nnul\0.txt\nbell\a\x1b[2J.txt\nline\nbreak.txt\nplain.txt\n"s,
+     "entries 4\nnul\\x00.txt\nbell\\x07\\x1B[2J.txt\nline\\x0Abreak.txt\nplain.txt\n",
      1,
      "processed 1\nerror 257 entry 'nul\\x00.txt' refused: the name contains a NUL character\n",
+     {{"plain.txt", "plain"}}},
+    // Names holding a line feed and a carriage return: printed raw, "a\nb" would list as two
+    // entries "a" and "b" and "c\rd" would overwrite itself on a terminal. zip-list writes each
+    // control character (DEL too) as \xNN, one entry per line; extraction refuses those entries.
+    {"LineBreaksInNames",
+     [](const std::string&) {
+       ZipBuilder b;
+       b.Add("a\nb", "lf");
+       b.Add("c\rd", "cr");
+       b.Add("del\x7F name.txt", "del");
+       b.Add("plain.txt", "plain");
+       return b.Build();
+     },
+     false,
+     0,
+     "entries 4\na\\x0Ab\nc\\x0Dd\ndel\\x7F name.txt\nplain.txt\n",
+     1,
+     "processed 1\nerror 257 entry 'a\\x0Ab' refused: the name contains a control character\n",
      {{"plain.txt", "plain"}}},
     // With the stored folders kept: "..", absolute paths (one inside the sandbox, where a write
     // would succeed), drive letters and "\" as a separator. Every one of them would leave the
