@@ -399,6 +399,9 @@ std::int32_t TZADLLOpr::OnPasswordAction() {
   if (owner.OnPasswordError) {
     owner.OnPasswordError(&owner, callback_.IsAdd(), password, file, repeat, action);
     if (action != mbOK) password.clear();
+    // The reply is a zero-terminated text: what follows a NUL never reaches the engine, and a
+    // password that starts with one is no password.
+    password.erase(std::min(password.find('\0'), password.size()));
   } else if (!callback_.IsAdd()) {
     if (Options().unattended) {
       owner.ReportError(LoadZipStr(kMsgNoExtractPassword), ZA_CODE(kMsgNoExtractPassword), false);
@@ -466,17 +469,18 @@ std::int32_t TZADLLOpr::OnOverwriteAction() {
 std::int32_t TZADLLOpr::OnSkippedAction() {
   TCustomZipArchiver& owner = Owner();
   const std::int32_t code = callback_.Arg1();
-  const int type = callback_.Arg2() - 1;
+  // Wide arithmetic: the engine's argument may be any 32-bit value.
+  const std::int64_t type = std::int64_t{callback_.Arg2()} - 1;
   const std::string file = callback_.Text1();
   NoteEngineCode(code);
   int id = MessageIdForEngineCode(code);
-  const bool known_type = type >= stOnFreshen && type <= stNothingToDo;
+  const bool known_type = type >= std::int64_t{stOnFreshen} && type <= std::int64_t{stNothingToDo};
   const bool not_allowed =
       known_type && Options().no_skipping.Contains(static_cast<TZASkipType>(type));
   if (not_allowed && id == 0) id = kMsgSkippingNotAllowed;
   if (id != 0 && not_allowed) id = -id;  // asks the engine to stop
   if (owner.OnSkipped) {
-    owner.OnSkipped(&owner, file, static_cast<TZASkipType>(known_type ? type : stUser), id);
+    owner.OnSkipped(&owner, file, known_type ? static_cast<TZASkipType>(type) : stUser, id);
   } else if ((Options().diagnostics & 3) != 0 && owner.OnMessage) {
     owner.OnMessage(&owner, kSkipMessageCode,
                     ZipFmtLoadStr(kMsgSkipped, {file, std::int64_t{type}}));
@@ -497,7 +501,10 @@ std::int32_t TZADLLOpr::OnExtractNameAction() {
   std::replace(base_dir.begin(), base_dir.end(), '\\', platform::kPathSeparator);
   bool changed = false;
   owner.OnSetExtName(&owner, name, base_dir, changed);
-  // A file must stay a file and a folder a folder.
+  // The reply is a zero-terminated text, so the name the engine gets ends at a NUL; the checks
+  // below are made on that name. A file must stay a file and a folder a folder.
+  name.erase(std::min(name.find('\0'), name.size()));
+  if (name.empty()) return 0;
   if (!changed || EndsWithSeparator(name) != EndsWithSeparator(original)) return 0;
   callback_.ReplyText(name);
   return 1;

@@ -597,6 +597,25 @@ INSTANTIATE_TEST_SUITE_P(
                       PasswordCase{"dialog_closed", false, mbOK, 0, -2, 0, 2, true}),
     [](const ::testing::TestParamInfo<PasswordCase>& info) { return info.param.name; });
 
+// The reply is a zero-terminated text: a handler's password ends at a NUL, and one that starts
+// with a NUL is no password (answered 2, "none"), never an empty one answered 1.
+TEST_F(CallbackTest, HandlerPasswordEndsAtANul) {
+  std::string given;
+  zip_.OnPasswordError = [&](TCustomZipArchiver*, bool, std::string& password, const std::string&,
+                             std::uint32_t&, TMsgDlgBtn& action) {
+    password = given;
+    action = mbOK;
+  };
+  given = std::string("secret\0tail", 11);
+  Call cut = RunOne(ZE_ACT_PASSWORD, [](Call& call) { call.Args(1).Text("a.txt"); });
+  EXPECT_EQ(cut.reply, 1);
+  EXPECT_EQ(cut.reply_text, "secret");
+  given = std::string("\0secret", 7);
+  Call none = RunOne(ZE_ACT_PASSWORD, [](Call& call) { call.Args(1).Text("a.txt"); });
+  EXPECT_EQ(none.reply, 2);
+  EXPECT_EQ(none.record.arg1, 0);
+}
+
 TEST_F(CallbackTest, UnattendedWithoutHandlerGivesNoPassword) {
   zip_.SetUnattended(true);
   Call call = RunOne(ZE_ACT_PASSWORD, [](Call& call) { call.Args(1).Text("a.txt"); });
@@ -707,6 +726,11 @@ TEST_F(CallbackTest, SkipHandlerDecides) {
             1);
   EXPECT_EQ(seen, (std::vector<int>{stReadError, -17, stBadName, 257}));
   EXPECT_TRUE(messages_.empty());
+  // Any 32-bit type is read without overflow (INT32_MIN - 1 trapped under UBSan); one outside
+  // the known types is the user's.
+  seen.clear();
+  EXPECT_EQ(RunOne(ZE_ACT_SKIPPED, [](Call& c) { c.Args(0, INT32_MIN).Text("x.txt"); }).reply, 0);
+  EXPECT_EQ(seen, (std::vector<int>{stUser, 0}));
 }
 
 TEST_F(CallbackTest, ExtractionNameMayBeChanged) {
@@ -723,8 +747,17 @@ TEST_F(CallbackTest, ExtractionNameMayBeChanged) {
   EXPECT_EQ(renamed.reply, 1);
   EXPECT_EQ(renamed.reply_text, "renamed.txt");
   EXPECT_EQ(base_seen, "C:/dest/sub");
-  // A file may not become a folder.
-  new_name = "folder/";
+  // A file may not become a folder, also not through a NUL: the engine reads the reply up to it.
+  for (const std::string& folder : {std::string("folder/"), std::string("folder/\0.txt", 12)}) {
+    new_name = folder;
+    EXPECT_EQ(RunOne(ZE_ACT_EXTRACT_NAME, [](Call& c) { c.Text("a.txt", "/dest"); }).reply, 0);
+  }
+  // What follows a NUL is not part of the name; a name that starts with one is no new name.
+  new_name = std::string("short.txt\0ignored", 17);
+  renamed = RunOne(ZE_ACT_EXTRACT_NAME, [](Call& c) { c.Text("a.txt", "/dest"); });
+  EXPECT_EQ(renamed.reply, 1);
+  EXPECT_EQ(renamed.reply_text, "short.txt");
+  new_name = std::string("\0b.txt", 6);
   EXPECT_EQ(RunOne(ZE_ACT_EXTRACT_NAME, [](Call& c) { c.Text("a.txt", "/dest"); }).reply, 0);
 }
 

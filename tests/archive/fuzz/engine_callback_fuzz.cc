@@ -212,10 +212,6 @@ class ReplayEngine final : public TZAEngineHolder {
       record.arg1 = input->ConsumeIntegral<std::int32_t>();
     }
     record.arg2 = input->ConsumeIntegral<std::int32_t>();
-    // Known fault, reported: the skip report computes its type as argument 2 minus 1 in int
-    // (TZADLLOpr::OnSkippedAction), which overflows for INT32_MIN. Until that is fixed this engine
-    // does not send it; known_faults/skipped_type_overflow is the input that shows it.
-    if (action == ZE_ACT_SKIPPED && record.arg2 == INT32_MIN) record.arg2 = INT32_MIN + 1;
     record.arg3 = input->ConsumeBool() ? input->ConsumeIntegralInRange<std::int32_t>(-1, 3)
                                        : input->ConsumeIntegral<std::int32_t>();
     const ZE_CallbackRec sent = record;
@@ -272,10 +268,9 @@ class ReplayEngine final : public TZAEngineHolder {
         FUZZ_CHECK(record.arg1 >= 0 && record.arg1 <= 15);
         if (reply == 1) {
           FUZZ_CHECK(record.wide == 1 && record.text1 != nullptr && record.text1 != sent.text1);
-          // Not checked: that the text is not empty. A password from OnPasswordError that starts
-          // with a NUL byte is answered 1 with an empty text (the reply is zero-terminated);
-          // reported, see fuzz/known_faults/password_leading_nul.
-          ReplyWideText(record);
+          // A password is never empty: the reply is zero-terminated, so a handler's password
+          // that starts with a NUL is no password.
+          FUZZ_CHECK(!ReplyWideText(record).empty());
         }
         break;
       case ZE_ACT_CRC_ERROR:
@@ -448,11 +443,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         handlers.MaybeRaise();
         changed = input.ConsumeBool();
         if (input.ConsumeBool()) name = input.ConsumeRandomLengthString(30);
-        // Known fault, reported: the component checks that a new name keeps a file a file on
-        // the whole name, while the engine reads the reply up to its first NUL ("a/\0b" passes
-        // as a file and arrives as the folder "a/"). Until that is fixed the handler here gives
-        // no NUL; known_faults/new_name_with_nul is the input that shows it.
-        name = name.substr(0, name.find('\0'));
       };
     }
     if (installed & 32) {
