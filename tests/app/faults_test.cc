@@ -1,18 +1,22 @@
-// The update run when things go wrong, end to end: a real server (vsftpd from Debian on
-// 127.0.0.1) killed in the middle of the list, of a package or between two packages; a scripted
-// server that stops answering on the control connection or stops sending on the data connection,
-// or answers 421; a disk that fills up during a download or an extraction; a read-only updater's
+// The update run when things go wrong, end to end: a real server (vsftpd, pure-ftpd and proftpd
+// from Debian on 127.0.0.1) killed in the middle of the list, of a package or between two
+// packages, in the updater and under atualiza-cli; a scripted server that stops answering on the
+// control connection, stops sending on the data connection or closes it halfway, or answers 421;
+// a disk that fills up during a download or an extraction; a read-only updater's
 // folder; packages that are not what they claim to be. For each: the log and the way the run
 // ends follow the updater's rules, every installed program is either the old build or the new
 // one whole, no temporary file is left beside them, and the next run, with the fault gone,
 // updates everything.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/headless_host.h"
@@ -142,11 +147,11 @@ class FaultsTest : public ::testing::Test {
 
   bool Root() const { return ::geteuid() == 0; }
 
-  // Skips the test when vsftpd cannot run here (the caller returns when IsSkipped()).
-  void StartRealServer() {
-    const std::string why = RealFtpServer::WhyUnavailable(Kind::kVsftpd);
+  // Skips the test when the server cannot run here (the caller returns when IsSkipped()).
+  void StartRealServer(Kind kind = Kind::kVsftpd) {
+    const std::string why = RealFtpServer::WhyUnavailable(kind);
     if (!why.empty()) GTEST_SKIP() << why;
-    server_ = std::make_unique<UpdateServer>(Kind::kVsftpd);
+    server_ = std::make_unique<UpdateServer>(kind);
   }
 
   // An updater for the folder, shown once, talking to `port` with `user`/`password`.
@@ -241,7 +246,34 @@ std::string Expand(std::string line, const std::string& folder) {
 // several megabytes between the two ends.
 constexpr std::size_t kLarge = 24u << 20;
 
-class ServerKilledTest : public FaultsTest, public ::testing::WithParamInterface<KillCase> {
+// A test name for each server.
+std::string KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kVsftpd:
+      return "Vsftpd";
+    case Kind::kPureFtpd:
+      return "PureFtpd";
+    case Kind::kProftpd:
+      return "Proftpd";
+  }
+  return "Unknown";
+}
+
+// Kills a real server and every process serving a session for it, at any depth, by their pids:
+// vsftpd runs each session in a session group of its own (out of reach of a signal to the
+// server's group), pure-ftpd serves one in a process of its own and a privileged helper beneath
+// it, proftpd in a process forked for it. Returns how many session processes there were.
+std::size_t KillServer(std::unique_ptr<UpdateServer>& server) {
+  const pid_t pid = server->server().pid();
+  const std::vector<pid_t> sessions = Descendants(pid);
+  for (pid_t session : sessions) ::kill(session, SIGKILL);
+  ::kill(pid, SIGKILL);
+  server.reset();
+  return sessions.size();
+}
+
+class ServerKilledTest : public FaultsTest,
+                         public ::testing::WithParamInterface<std::tuple<Kind, KillCase>> {
  protected:
   // "um" is small, "dois" large; the list holds both, padded
   // with NULs (the reader stops at the first) so that it too takes many blocks.
@@ -258,8 +290,9 @@ class ServerKilledTest : public FaultsTest, public ::testing::WithParamInterface
 };
 
 TEST_P(ServerKilledTest, NothingIsLostAndTheNextRunRecovers) {
-  const KillCase& c = GetParam();
-  StartRealServer();
+  const Kind kind = std::get<0>(GetParam());
+  const KillCase& c = std::get<1>(GetParam());
+  StartRealServer(kind);
   if (IsSkipped()) return;
   um_zip_ = PackageBytes(ProgramPackage("um", "um\n"));
   dois_zip_ = PackageBytes(ProgramPackage("dois", NoiseBytes(kLarge, 7)));
@@ -270,6 +303,7 @@ TEST_P(ServerKilledTest, NothingIsLostAndTheNextRunRecovers) {
   Updater& updater = MakeUpdater();
 
   bool killed = false;
+  std::size_t sessions = 0;
   host_.on_process_messages = [&] {
     if (killed) return;
     const Lines log = host_.LogLines();
@@ -294,15 +328,14 @@ TEST_P(ServerKilledTest, NothingIsLostAndTheNextRunRecovers) {
       }
     }
     if (now) {
-      // vsftpd runs each session in a process of its own session group: the session that is
-      // sending is killed by its pid, then the server itself.
       killed = true;
-      for (pid_t pid : Descendants(server_->server().pid())) ::kill(pid, SIGKILL);
-      server_.reset();
+      sessions = KillServer(server_);
     }
   };
   const Outcome outcome = Run();
   ASSERT_TRUE(killed);
+  // The updater's session was among those killed, not only the server that listens.
+  EXPECT_GT(sessions, 0u);
   host_.on_process_messages = nullptr;
 
   Lines log;
@@ -314,7 +347,7 @@ TEST_P(ServerKilledTest, NothingIsLostAndTheNextRunRecovers) {
   ExpectOnlyFiles(c.files);
 
   // The server is back (on another port): the next run deletes what was left and updates all.
-  server_ = std::make_unique<UpdateServer>(Kind::kVsftpd);
+  server_ = std::make_unique<UpdateServer>(kind);
   Populate(*server_);
   RealFtpServer& server = server_->server();
   Aim(server.host(), server.port(), server.user(), server.password());
@@ -331,34 +364,38 @@ TEST_P(ServerKilledTest, NothingIsLostAndTheNextRunRecovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Vsftpd, ServerKilledTest,
-    ::testing::Values(
-        // Getting the list fails: the error leaves the run; nothing was touched.
-        KillCase{"DuringTheList",
-                 KillPoint::kDuringList,
-                 {},
-                 std::nullopt,
-                 "old",
-                 "old",
-                 {"lista.txt", "um.exe", "dois.exe"}},
-        // The package being downloaded fails on its line; the partial package stays behind.
-        KillCase{"DuringAPackage",
-                 KillPoint::kDuringPackage,
-                 {"Baixando: @/um.zip", "Baixando: @/dois.zip", "Falha ao baixar o arquivo: dois",
-                  "Terminado"},
-                 RunEnd::kComplete,
-                 "new",
-                 "old",
-                 {"lista.txt", "um.exe", "um.dat", "dois.exe", "dois.zip"}},
-        KillCase{"BetweenPackages",
-                 KillPoint::kBetweenPackages,
-                 {"Baixando: @/um.zip", "Baixando: @/dois.zip", "Falha ao baixar o arquivo: dois",
-                  "Terminado"},
-                 RunEnd::kComplete,
-                 "new",
-                 "old",
-                 {"lista.txt", "um.exe", "um.dat", "dois.exe", "dois.zip"}}),
-    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+    RealServers, ServerKilledTest,
+    ::testing::Combine(
+        ::testing::Values(Kind::kVsftpd, Kind::kPureFtpd, Kind::kProftpd),
+        ::testing::Values(
+            // Getting the list fails: the error leaves the run; nothing was touched.
+            KillCase{"DuringTheList",
+                     KillPoint::kDuringList,
+                     {},
+                     std::nullopt,
+                     "old",
+                     "old",
+                     {"lista.txt", "um.exe", "dois.exe"}},
+            // The package being downloaded fails on its line; the partial package stays behind.
+            KillCase{"DuringAPackage",
+                     KillPoint::kDuringPackage,
+                     {"Baixando: @/um.zip", "Baixando: @/dois.zip",
+                      "Falha ao baixar o arquivo: dois", "Terminado"},
+                     RunEnd::kComplete,
+                     "new",
+                     "old",
+                     {"lista.txt", "um.exe", "um.dat", "dois.exe", "dois.zip"}},
+            KillCase{"BetweenPackages",
+                     KillPoint::kBetweenPackages,
+                     {"Baixando: @/um.zip", "Baixando: @/dois.zip",
+                      "Falha ao baixar o arquivo: dois", "Terminado"},
+                     RunEnd::kComplete,
+                     "new",
+                     "old",
+                     {"lista.txt", "um.exe", "um.dat", "dois.exe", "dois.zip"}})),
+    [](const ::testing::TestParamInfo<std::tuple<Kind, KillCase>>& info) {
+      return KindName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
 
 // --- A scripted server that fails ------------------------------------------------------------
 
@@ -737,8 +774,11 @@ INSTANTIATE_TEST_SUITE_P(
 // --- atualiza-cli update ---------------------------------------------------------------------
 
 // The same faults seen from atualiza-cli: its exit status (0 complete, 3 connection failed,
-// 1 an error stopped the run) and its output. The tool is copied into an updater's folder of its
-// own and started there, so packages land beside it.
+// 1 an error stopped the run), its output, and a second run against a healthy server that
+// installs the new build. The tool is copied into an updater's folder of its own and started
+// there, so packages land beside it. Its transfer time-out (a minute) has no setting outside the
+// program, so a data connection that fails is one the server closes halfway rather than one that
+// stalls.
 struct CliCase {
   const char* name;
   std::function<void(FtpPeer&, const std::string& package)> script;
@@ -778,45 +818,291 @@ TEST_P(CliFaultTest, ExitStatusAndFilesAfterAFault) {
   files.insert("atualiza-cli");
   ExpectOnlyFiles(files);
   EXPECT_EQ(server.Finish(), "");
+
+  // A healthy server: the tool run again deletes what was left and installs the new build.
+  ScriptedFtpServer healthy([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.ServeRetrieve("lista.txt", ListText({"um"}));
+    peer.ServeRetrieve("um.zip", package);
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  setenv("ATUALIZA_FTP_PORT", std::to_string(healthy.Port()).c_str(), 1);
+  {
+    CurrentDirectory cwd(folder_);
+    result = ftp::test_support::RunProgram({In("atualiza-cli"), "update", "", "lista.txt"});
+  }
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output, "Baixando: " + In("um.zip") + "\nTerminado\n");
+  ExpectBuild("um", "new");
+  EXPECT_EQ(ReadText(In("um.dat")), kDataText);
+  ExpectOnlyFiles({"atualiza-cli", "lista.txt", "um.exe", "um.dat"});
+  EXPECT_EQ(healthy.Finish(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scripted, CliFaultTest,
-    ::testing::Values(CliCase{"Refused421AtConnect",
-                              [](FtpPeer& peer, const std::string&) {
-                                peer.Reply("421 Too many users, try again later.");
-                              },
-                              3,
-                              "Erro ao tentar conexão com FTP\n",
-                              "old",
-                              {"um.exe"}},
-                      // The list cannot be had: the reply's text (its line end too) on standard
-                      // error, status 1.
-                      CliCase{"Closed421AtTheList",
-                              [](FtpPeer& peer, const std::string&) {
-                                peer.ServeSession();
-                                peer.ServePassive();
-                                peer.Expect("RETR lista.txt");
-                                peer.Reply(
-                                    "421 Service not available, closing control connection.");
-                              },
-                              1,
-                              "Service not available, closing control connection.\r\n\n",
-                              "old",
-                              {"um.exe", "lista.txt"}},
-                      // A damaged entry: the line fails, the package stays, the run completes.
-                      CliCase{"WrongCrc",
-                              [](FtpPeer& peer, const std::string& package) {
-                                peer.ServeSession();
-                                peer.ServeRetrieve("lista.txt", ListText({"um"}));
-                                peer.ServeRetrieve("um.zip", FlipDataByte(package));
-                                peer.Play({{"QUIT", "221 Goodbye."}});
-                              },
-                              0,
-                              "Baixando: @/um.zip\nFalha ao baixar o arquivo: um\nTerminado\n",
-                              "old",
-                              {"um.exe", "um.zip", "lista.txt"}}),
+    ::testing::Values(
+        CliCase{"Refused421AtConnect",
+                [](FtpPeer& peer, const std::string&) {
+                  peer.Reply("421 Too many users, try again later.");
+                },
+                3,
+                "Erro ao tentar conexão com FTP\n",
+                "old",
+                {"um.exe"}},
+        // The list cannot be had: the reply's text (its line end too) on standard
+        // error, status 1.
+        CliCase{"Closed421AtTheList",
+                [](FtpPeer& peer, const std::string&) {
+                  peer.ServeSession();
+                  peer.ServePassive();
+                  peer.Expect("RETR lista.txt");
+                  peer.Reply("421 Service not available, closing control connection.");
+                },
+                1,
+                "Service not available, closing control connection.\r\n\n",
+                "old",
+                {"um.exe", "lista.txt"}},
+        // A damaged entry: the line fails, the package stays, the run completes.
+        CliCase{"WrongCrc",
+                [](FtpPeer& peer, const std::string& package) {
+                  peer.ServeSession();
+                  peer.ServeRetrieve("lista.txt", ListText({"um"}));
+                  peer.ServeRetrieve("um.zip", FlipDataByte(package));
+                  peer.Play({{"QUIT", "221 Goodbye."}});
+                },
+                0,
+                "Baixando: @/um.zip\nFalha ao baixar o arquivo: um\nTerminado\n",
+                "old",
+                {"um.exe", "um.zip", "lista.txt"}},
+        // Half the package, then the data connection closes and the transfer is
+        // reported aborted: the line fails, the partial package stays.
+        CliCase{"DataClosedHalfway",
+                [](FtpPeer& peer, const std::string& package) {
+                  peer.ServeSession();
+                  peer.ServeRetrieve("lista.txt", ListText({"um"}));
+                  peer.ServePassive();
+                  auto data = peer.OpenTransfer(
+                      "RETR um.zip", "150 Opening BINARY mode data connection for um.zip.");
+                  data->Send(package.substr(0, package.size() / 2));
+                  data->Close();
+                  peer.Reply("426 Connection closed; transfer aborted.");
+                  Drain(peer);
+                },
+                0,
+                "Baixando: @/um.zip\nFalha ao baixar o arquivo: um\nTerminado\n",
+                "old",
+                {"um.exe", "um.zip", "lista.txt"}},
+        // The same, but the server goes away without a reply on the control
+        // connection either.
+        CliCase{"DataAndControlClosedHalfway",
+                [](FtpPeer& peer, const std::string& package) {
+                  peer.ServeSession();
+                  peer.ServeRetrieve("lista.txt", ListText({"um"}));
+                  peer.ServePassive();
+                  auto data = peer.OpenTransfer(
+                      "RETR um.zip", "150 Opening BINARY mode data connection for um.zip.");
+                  data->Send(package.substr(0, package.size() / 2));
+                  data->Close();
+                },
+                0,
+                "Baixando: @/um.zip\nFalha ao baixar o arquivo: um\nTerminado\n",
+                "old",
+                {"um.exe", "um.zip", "lista.txt"}}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+
+// --- atualiza-cli update while a real server is killed ---------------------------------------
+
+// The sum of the largest receive and send buffers the kernel gives a TCP socket: at most this
+// much of a download can still reach the client after the server is gone.
+std::uint64_t SocketBufferBytes() {
+  std::uint64_t total = 0;
+  for (const char* path : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
+    std::ifstream in(path);
+    std::uint64_t least = 0, usual = 0, most = 0;
+    if (!(in >> least >> usual >> most))
+      throw std::runtime_error(std::string("cannot read ") + path);
+    total += most;
+  }
+  return total;
+}
+
+// A program started in `folder` with its standard output and error together in `output_path`,
+// not waited for: the test stops, resumes and waits for it by its pid.
+class StartedProgram {
+ public:
+  StartedProgram(const std::vector<std::string>& argv, const std::string& folder,
+                 const std::string& output_path) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      // Only async-signal-safe calls before exec.
+      const int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int in = ::open("/dev/null", O_RDONLY);
+      if (out < 0 || in < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~StartedProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::kill(pid_, SIGCONT);
+      Wait();
+    }
+  }
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool Running() {
+    int status = 0;
+    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+    if (got == pid_) Record(status);
+    return got == 0;
+  }
+  // Stops the program; true once it is stopped (false when it had already ended).
+  bool Stop() {
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status, WUNTRACED)) < 0 && errno == EINTR) {
+    }
+    if (got == pid_ && WIFSTOPPED(status)) return true;
+    if (got == pid_) Record(status);
+    return false;
+  }
+  void Resume() { ::kill(pid_, SIGCONT); }
+  // Its exit status (128 + the signal when a signal ended it).
+  int Wait() {
+    if (pid_ > 0) {
+      int status = 0;
+      pid_t got;
+      while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+      }
+      if (got == pid_) Record(status);
+    }
+    return exit_code_;
+  }
+
+ private:
+  void Record(int status) {
+    if (WIFEXITED(status)) {
+      exit_code_ = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      exit_code_ = 128 + WTERMSIG(status);
+    } else {
+      return;  // stopped or continued: still ours to wait for
+    }
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int exit_code_ = -1;
+};
+
+class CliServerKilledTest : public FaultsTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  void Populate(UpdateServer& server) {
+    server.PutList("lista.txt", {ListLine("um", "1.1.0.0"), ListLine("dois", "1.1.0.0")});
+    server.PutRaw("um.zip", um_zip_);
+    server.PutRaw("dois.zip", dois_zip_);
+  }
+  void AimTool(UpdateServer& server) {
+    const ConnectionSettings settings = server.Settings();
+    setenv("ATUALIZA_FTP_HOST", settings.host.c_str(), 1);
+    setenv("ATUALIZA_FTP_PORT", std::to_string(settings.port).c_str(), 1);
+    setenv("ATUALIZA_FTP_USER", settings.username.c_str(), 1);
+    setenv("ATUALIZA_FTP_PASSWORD", settings.password.c_str(), 1);
+  }
+
+  std::string um_zip_;
+  std::string dois_zip_;
+};
+
+// The server, with every session process, is killed while the tool downloads the second, large
+// package. The tool is held stopped around the kill, so that the check below knows how much of
+// the package it had: the kill counts only if the rest could not already be in socket buffers.
+TEST_P(CliServerKilledTest, DuringAPackageNothingIsLostAndTheNextRunRecovers) {
+  const Kind kind = GetParam();
+  StartRealServer(kind);
+  if (IsSkipped()) return;
+  // What may still reach the tool after the kill: the sockets' buffers, and a generous allowance
+  // for what it has read but not yet written.
+  const std::uint64_t buffered = SocketBufferBytes() + (8u << 20);
+  um_zip_ = PackageBytes(ProgramPackage("um", "um\n"), Compression::kStored);
+  dois_zip_ = PackageBytes(ProgramPackage("dois", NoiseBytes(buffered + (64u << 20), 9)),
+                           Compression::kStored);
+  Populate(*server_);
+  CopyExecutable(ATUALIZA_CLI, In("atualiza-cli"));
+  CopyExecutable(SampleProgram(kVersion10), In("um.exe"));
+  CopyExecutable(SampleProgram(kVersion10), In("dois.exe"));
+  AimTool(*server_);
+
+  const std::string output_path = sandbox_ / "cli-output.txt";
+  std::uint64_t arrived = 0;
+  std::size_t sessions = 0;
+  int exit_code = -1;
+  {
+    StartedProgram tool({In("atualiza-cli"), "update", "", "lista.txt"}, folder_, output_path);
+    bool caught = false;
+    while (tool.Running()) {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(In("dois.zip"), error);
+      if (!error && size > 0) {
+        caught = tool.Stop();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(caught) << "the tool ended before the second package arrived: "
+                        << ReadText(output_path);
+    arrived = std::filesystem::file_size(In("dois.zip"));
+    sessions = KillServer(server_);
+    tool.Resume();
+    exit_code = tool.Wait();
+  }
+  // Enough of the package was still on the server that the kill cut it short.
+  ASSERT_LT(arrived + buffered, dois_zip_.size()) << "the download outran the kill";
+  EXPECT_GT(sessions, 0u);
+
+  const std::string output = ReadText(output_path);
+  EXPECT_EQ(exit_code, 0) << output;
+  EXPECT_EQ(output, "Baixando: " + In("um.zip") + "\nBaixando: " + In("dois.zip") +
+                        "\nFalha ao baixar o arquivo: dois\nTerminado\n");
+  ExpectBuild("um", "new");
+  ExpectBuild("dois", "old");
+  EXPECT_LT(std::filesystem::file_size(In("dois.zip")), dois_zip_.size());
+  ExpectOnlyFiles({"atualiza-cli", "lista.txt", "um.exe", "um.dat", "dois.exe", "dois.zip"});
+
+  // The server is back (on another port): the tool run again deletes the partial package and
+  // installs the new build.
+  server_ = std::make_unique<UpdateServer>(kind);
+  Populate(*server_);
+  AimTool(*server_);
+  ftp::test_support::ProgramResult again;
+  {
+    CurrentDirectory cwd(folder_);
+    again = ftp::test_support::RunProgram({In("atualiza-cli"), "update", "", "lista.txt"});
+  }
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(again.output, "Baixando: " + In("dois.zip") + "\nTerminado\n");
+  ExpectBuild("um", "new");
+  ExpectBuild("dois", "new");
+  ExpectOnlyFiles({"atualiza-cli", "lista.txt", "um.exe", "um.dat", "dois.exe", "dois.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(RealServers, CliServerKilledTest,
+                         ::testing::Values(Kind::kVsftpd, Kind::kPureFtpd, Kind::kProftpd),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return KindName(info.param);
+                         });
 
 }  // namespace
 }  // namespace atualiza::app::test_support
