@@ -488,7 +488,9 @@ TEST_P(PasswordTest, AsksAndSkipsAsReplied) {
   // Traditional encryption checks a password against one byte of each entry's random header, so a
   // wrong password passes that check for about one entry in 256 and then fails as damaged data.
   // These cases are about the questions, so make archives until every entry refuses the wrong
-  // passwords used here (checked by unzip).
+  // passwords used here: checked by unzip, and by the engine itself, which also accepts the
+  // modification time's byte when an entry has a data descriptor (as Info-ZIP's encrypted
+  // entries do), where unzip takes only that one.
   for (int attempt = 0;; ++attempt) {
     ASSERT_LT(attempt, 50) << "no archive refused the wrong passwords";
     fs::remove(archive);
@@ -507,6 +509,15 @@ TEST_P(PasswordTest, AsksAndSkipsAsReplied) {
         ++count;
       }
       refused = refused && count == 3;
+      auto probe = Host(archive);
+      probe->password = wrong;
+      probe->password_req_count = 1;
+      probe->Run();
+      for (const char* name : {"a.txt", "b.bin", "c.txt"}) {
+        refused = refused && SkipsOf(*probe, name) == std::vector<int>{ZE_SKIP_BAD_PASSWORD};
+      }
+      fs::remove_all(out_);
+      fs::create_directories(out_);
     }
     if (refused) break;
   }
