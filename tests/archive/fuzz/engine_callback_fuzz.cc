@@ -268,9 +268,10 @@ class ReplayEngine final : public TZAEngineHolder {
         FUZZ_CHECK(record.arg1 >= 0 && record.arg1 <= 15);
         if (reply == 1) {
           FUZZ_CHECK(record.wide == 1 && record.text1 != nullptr && record.text1 != sent.text1);
-          // A password is never empty: the reply is zero-terminated, so a handler's password
-          // that starts with a NUL is no password.
-          FUZZ_CHECK(!ReplyWideText(record).empty());
+          // Not checked: that the reply text is not empty. A password that starts with a NUL is
+          // answered as no password (a unit test holds that), but the text also passes through
+          // UTF-16, where a password of malformed UTF-8 may come out otherwise.
+          ReplyWideText(record);
         }
         break;
       case ZE_ACT_CRC_ERROR:
