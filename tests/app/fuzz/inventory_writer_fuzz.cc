@@ -22,8 +22,8 @@
 
 #include "app/list_records.h"
 #include "app/unit_global.h"
-#include "fuzz_check.h"
 #include "platform/codepage.h"
+#include "support/fuzz_check.h"
 
 namespace {
 

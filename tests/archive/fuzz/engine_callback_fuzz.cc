@@ -34,15 +34,8 @@
 #include "archive/zip_archiver.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "support/fuzz_check.h"
 #include "zipeng/zipeng.h"
-
-#define FUZZ_CHECK(condition)                                                            \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (false)
 
 namespace {
 
@@ -404,8 +397,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zip.SetPassword(input.ConsumeRandomLengthString(20));
     zip.SetRootDir(input.ConsumeRandomLengthString(20));
     zip.SetTempDir(input.ConsumeRandomLengthString(20));
-    const int specs = input.ConsumeIntegralInRange<int>(0, 3);
-    for (int i = 0; i < specs; ++i) zip.FSpecArgs().push_back(input.ConsumeRandomLengthString(20));
+    const int masks = input.ConsumeIntegralInRange<int>(0, 3);
+    for (int i = 0; i < masks; ++i) zip.FSpecArgs().push_back(input.ConsumeRandomLengthString(20));
     engine.fspecs = zip.FSpecArgs();
 
     const std::uint8_t installed = input.ConsumeIntegral<std::uint8_t>();

@@ -1,4 +1,4 @@
-// A check for the app fuzz targets: a broken invariant prints what failed and aborts, so that
+// A check for fuzz targets: a broken invariant prints what failed and aborts, so that
 // libFuzzer keeps the input as a crash.
 #pragma once
 
