@@ -8,6 +8,7 @@
 #include "common/wildcard.h"
 #include "common/zip_records.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 
 namespace atualiza::archive {
 namespace {
@@ -209,66 +210,120 @@ int TZACentral::ReadCentralRecord(TZAZRec& rec) {
   return ApplyZip64Extra(rec);
 }
 
+void TZACentral::SwitchToPart(std::uint32_t part) {
+  const std::string name = PartFileName(part, total_disks_);
+  if (SwitchFile(name)) return;
+  const bool missing = !platform::FileExists(name) && !platform::FolderExists(name);
+  const int code = missing ? kMsgInputMissing : kMsgCannotOpen;
+  throw EZipArchiver(ZA_CODE(code), LoadZipStr(code) + ": part " + std::to_string(part + 1) +
+                                        " of " + std::to_string(total_disks_) + " ('" + name +
+                                        "')");
+}
+
+bool TZACentral::HoldsCentralSignature() {
+  unsigned char signature[4];
+  if (Read(signature, 4) != 4) throw EZipArchiver(ZA_CODE(kMsgCentralRead));
+  return zip::Le32(signature) == kCentralSignature;
+}
+
 void TZACentral::ReadCentralDirectory() {
   if (!IsOpen()) throw EZipArchiver(ZA_CODE(kMsgCannotOpen));
   ClearRecords();
   generation_ = Owner().NextGeneration();
   Notify(TZACentralChange::kCleared);
 
-  if (central_disk_ != this_disk_) {
-    // The directory starts in an earlier part of a split archive. Reading across parts is not
-    // supported: say which part would be needed.
-    throw EZipArchiver(ZA_CODE(kMsgCannotOpen),
-                       LoadZipStr(kMsgCannotOpen) + ": the central directory starts in part " +
-                           std::to_string(central_disk_ + 1) + " (" +
-                           PartFileName(central_disk_, total_disks_) + ")");
-  }
   // Where the directory must start if the end record's sizes are right.
   const std::uint64_t stated = central_offset_;
   std::int64_t start;
-  if (zip64_) {
-    start = stated > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                ? -1
-                : static_cast<std::int64_t>(stated);
-  } else {
-    start =
-        logical_size_ - static_cast<std::int64_t>(comment_.size() + central_size_ + kEndRecordSize);
-  }
-  if (stated != static_cast<std::uint64_t>(start)) {
-    ReportMessage(ZA_CODE(kMsgZipStructureWarning));
-    if (stated > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-        Seek(static_cast<std::int64_t>(stated), platform::File::Whence::kBegin) < 0) {
-      throw EZipArchiver(ZA_CODE(kMsgSeekArchive));
+  std::uint32_t part = this_disk_;
+  if (central_disk_ != this_disk_) {
+    // The directory starts in an earlier part of a split archive and may run on into the parts
+    // after it. Its stated offset counts from that part's beginning.
+    part = central_disk_;
+    if (part > this_disk_) {
+      throw EZipArchiver(ZA_CODE(kMsgEndOfCentralRead),
+                         LoadZipStr(kMsgEndOfCentralRead) +
+                             ": the central directory starts in part " + std::to_string(part + 1) +
+                             " of " + std::to_string(total_disks_));
     }
-    unsigned char signature[4];
-    if (Read(signature, 4) != 4) throw EZipArchiver(ZA_CODE(kMsgCentralRead));
-    if (zip::Le32(signature) == kCentralSignature) start = static_cast<std::int64_t>(stated);
+    SwitchToPart(part);
+    start = 0;
+    if (stated != 0) {
+      if (stated < static_cast<std::uint64_t>(FileSize()) &&
+          Seek(static_cast<std::int64_t>(stated), platform::File::Whence::kBegin) >= 0 &&
+          HoldsCentralSignature()) {
+        start = static_cast<std::int64_t>(stated);
+      } else {
+        ReportMessage(ZA_CODE(kMsgZipStructureWarning));
+      }
+    }
+  } else {
+    if (zip64_) {
+      start = stated > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                  ? -1
+                  : static_cast<std::int64_t>(stated);
+    } else {
+      start = logical_size_ -
+              static_cast<std::int64_t>(comment_.size() + central_size_ + kEndRecordSize);
+    }
+    if (stated != static_cast<std::uint64_t>(start)) {
+      ReportMessage(ZA_CODE(kMsgZipStructureWarning));
+      if (stated > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+          Seek(static_cast<std::int64_t>(stated), platform::File::Whence::kBegin) < 0) {
+        throw EZipArchiver(ZA_CODE(kMsgSeekArchive));
+      }
+      if (HoldsCentralSignature()) start = static_cast<std::int64_t>(stated);
+    }
   }
   if (Seek(start, platform::File::Whence::kBegin) < 0) {
     throw EZipArchiver(ZA_CODE(kMsgSeekArchive));
   }
 
-  // The count comes from the file: never reserve more records than the bytes left could hold.
-  const std::int64_t room = std::max<std::int64_t>(FileSize() - start, 0) / kCentralHeaderSize;
+  // Load the directory with one read per part and let the records point into it. Its size comes
+  // from the end record, so it is bounded by the bytes the parts hold and by what the stated
+  // number of records could need; records past it are read from the file.
+  constexpr std::uint64_t kLargestRecord = kCentralHeaderSize + 3 * 65535;
+  std::uint64_t wanted = std::min(central_size_, std::uint64_t{total_entries_} * kLargestRecord);
+  block_ = {};
+  block_used_ = 0;
+  if (part == this_disk_) {
+    wanted = std::min(
+        wanted, static_cast<std::uint64_t>(std::max<std::int64_t>(FileSize() - Position(), 0)));
+    if (wanted != 0) {
+      char* block = stored_.Allocate(static_cast<std::size_t>(wanted));
+      const std::int64_t n = Read(block, static_cast<std::size_t>(wanted));
+      block_ = std::string_view(block, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    }
+  } else {
+    std::string gathered;
+    for (;;) {
+      const auto here =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(FileSize() - Position(), 0));
+      const std::size_t have = gathered.size();
+      const auto take = static_cast<std::size_t>(std::min(wanted - have, here));
+      gathered.resize(have + take);
+      const std::int64_t n = Read(gathered.data() + have, take);
+      gathered.resize(have + static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+      if (gathered.size() >= wanted || part == this_disk_ || n != static_cast<std::int64_t>(take)) {
+        break;
+      }
+      SwitchToPart(++part);
+    }
+    if (!gathered.empty()) {
+      char* block = stored_.Allocate(gathered.size());
+      std::memcpy(block, gathered.data(), gathered.size());
+      block_ = std::string_view(block, gathered.size());
+    }
+  }
+
+  // The count comes from the file: never reserve more records than the bytes read and left
+  // could hold.
+  const std::int64_t room = (static_cast<std::int64_t>(block_.size()) +
+                             std::max<std::int64_t>(FileSize() - Position(), 0)) /
+                            kCentralHeaderSize;
   const std::int64_t capacity = std::min<std::int64_t>(total_entries_, room);
   records_.reserve(static_cast<std::size_t>(capacity));
   RecordsExpected(static_cast<std::uint32_t>(capacity));
-
-  // Load the directory with one read and let the records point into it. Its size comes from the
-  // end record, so it is bounded by the bytes left in the file and by what the stated number of
-  // records could need; records past it are read from the file.
-  constexpr std::uint64_t kLargestRecord = kCentralHeaderSize + 3 * 65535;
-  const std::uint64_t left =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(FileSize() - start, 0));
-  const std::uint64_t wanted =
-      std::min({central_size_, left, std::uint64_t{total_entries_} * kLargestRecord});
-  block_ = {};
-  block_used_ = 0;
-  if (wanted != 0) {
-    char* block = stored_.Allocate(static_cast<std::size_t>(wanted));
-    const std::int64_t n = Read(block, static_cast<std::size_t>(wanted));
-    block_ = std::string_view(block, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
-  }
   Notify(TZACentralChange::kCapacity, capacity);
 
   smallest_local_offset_ = std::numeric_limits<std::uint64_t>::max();

@@ -144,6 +144,11 @@ class TZACentral : public TZAEOC, public TZAHashRecords {
   ByteArena names_;   // decoded names that differ from the stored bytes
   // Up to `size` bytes at the read position; `got` tells how many there were.
   const char* Take(std::size_t size, std::size_t& got);
+  // Reads from part `part` (0-based) of a split archive from now on; raises EZipArchiver naming
+  // the part when it is missing or cannot be opened.
+  void SwitchToPart(std::uint32_t part);
+  // Reads 4 bytes at the read position: true when they are a central header's signature.
+  bool HoldsCentralSignature();
 
   std::string_view block_;  // the directory loaded in one read
   std::size_t block_used_ = 0;

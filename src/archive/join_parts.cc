@@ -151,7 +151,7 @@ std::string JoinArchiveParts(const TZAZipFile& zip, const std::string& folder) {
   // The count of parts comes from the archive: check it against the parts a name can number
   // (".z01" to ".z999") before anything is allocated for them.
   const std::uint32_t parts = zip.TotalDisks();
-  if (parts > kMaxParts) {
+  if (parts == 0 || parts > kMaxParts) {
     throw EZipArchiver(
         ZA_CODE(kMsgTooManyParts),
         LoadZipStr(kMsgTooManyParts) + ": the archive claims " + std::to_string(parts) + " parts");
@@ -168,7 +168,10 @@ std::string JoinArchiveParts(const TZAZipFile& zip, const std::string& folder) {
   try {
     std::vector<char> buffer(kCopyBlock);
     std::int64_t written = 0;
-    for (std::uint32_t disk = 0; disk < parts; ++disk) {
+    // The entries' data end where the central directory starts; the parts after that one hold
+    // only the rest of the directory and the end records, which are written anew.
+    const std::uint32_t last = std::min(zip.CentralDisk(), parts - 1);
+    for (std::uint32_t disk = 0; disk <= last; ++disk) {
       const std::string name = zip.PartFileName(disk, parts);
       if (!platform::FileExists(name)) {
         throw EZipArchiver(ZA_CODE(kMsgInputMissing),
@@ -184,7 +187,7 @@ std::string JoinArchiveParts(const TZAZipFile& zip, const std::string& folder) {
         const std::uint32_t marker = zip::Le32(head);
         if (marker == kSplitMarker || marker == kSingleSegmentMarker) start = 4;
       }
-      if (disk + 1 == parts) {
+      if (disk == last) {
         // The old directory and end records are replaced by new ones.
         const std::uint64_t directory = zip.CentralOffset();
         if (directory < static_cast<std::uint64_t>(start) ||
@@ -205,7 +208,7 @@ std::string JoinArchiveParts(const TZAZipFile& zip, const std::string& folder) {
     std::string central;
     const std::uint64_t central_offset = static_cast<std::uint64_t>(written);
     for (const TZAZRec& rec : zip.Records()) {
-      if (rec.disk_start >= parts) {
+      if (rec.disk_start > last) {
         throw EZipArchiver(ZA_CODE(kMsgCentralRead),
                            LoadZipStr(kMsgCentralRead) + ": '" + std::string(rec.raw_name()) +
                                "' starts on part " + std::to_string(rec.disk_start + 1) + " of " +

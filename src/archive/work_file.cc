@@ -26,10 +26,14 @@ std::int64_t ReadAt(const platform::FileHandle& file, char* out, std::size_t siz
 
 }  // namespace
 
-bool TZAWorkFile::Open() {
+bool TZAWorkFile::Open() { return OpenHandle(file_name_, &file_time_); }
+
+bool TZAWorkFile::SwitchFile(const std::string& path) { return OpenHandle(path, nullptr); }
+
+bool TZAWorkFile::OpenHandle(const std::string& path, std::int64_t* modified) {
   Close();
   platform::EntryStatus status;
-  int error = file_.OpenForReading(file_name_);
+  int error = file_.OpenForReading(path);
   if (error == 0) error = file_.Status(&status);
   if (error == 0 && status.kind == platform::EntryKind::kFolder) error = EISDIR;
   if (error != 0) {
@@ -38,7 +42,7 @@ bool TZAWorkFile::Open() {
     return false;
   }
   size_ = static_cast<std::int64_t>(status.size);
-  file_time_ = status.modified;
+  if (modified != nullptr) *modified = status.modified;
   open_ = true;
   mode_ = OpenMode::kReadShared;
   position_ = 0;
@@ -302,9 +306,13 @@ int TZAEOC::ReadZip64End(int result) {
     }
   }
   // Bytes before the directory that its stated offset does not count (an executable prefix, or
-  // a damaged offset). Computed in unsigned arithmetic: hostile sizes must not overflow.
-  prefix_size_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(directory_end) -
-                                           central_size_ - central_offset_);
+  // a damaged offset). Computed in unsigned arithmetic: hostile sizes must not overflow. A
+  // directory that starts in an earlier part of a split archive has its offset in that part, so
+  // this part's size tells nothing about a prefix.
+  prefix_size_ = central_disk_ != this_disk_
+                     ? 0
+                     : static_cast<std::int64_t>(static_cast<std::uint64_t>(directory_end) -
+                                                 central_size_ - central_offset_);
   if (prefix_size_ != 0) result |= kWarnStructure;
   return result & (kWarnComment | kWarnStructure);
 }

@@ -32,6 +32,10 @@ class TZAWorkFile : public TZACore {
 
   // Opens FileName read-only. False when it cannot be opened; LastOsError tells why.
   bool Open();
+  // Reads from `path` instead from now on (another part of the same archive): FileName, the
+  // file time and the byte counts stay; position, size and read-ahead are the new file's. False
+  // when it cannot be opened (LastOsError tells why); the file is closed then.
+  bool SwitchFile(const std::string& path);
   void Close();
   bool IsOpen() const { return open_; }
   OpenMode Mode() const { return mode_; }
@@ -57,6 +61,9 @@ class TZAWorkFile : public TZACore {
                       const std::string& text) override;
 
  private:
+  // Opens `path` as the file read from; its modification time goes to `modified` when given.
+  bool OpenHandle(const std::string& path, std::int64_t* modified);
+
   std::string file_name_;
   std::string alias_;
   platform::FileHandle file_;

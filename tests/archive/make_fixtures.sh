@@ -75,10 +75,16 @@ for i in range(3):
     open("split_tree/noise%d.bin" % i, "wb").write(bytes(r.randrange(256) for _ in range(70000)))
 open("split_tree/words.txt", "w").write("palavra " * 30000)'
 (cd split_tree && zip -q -s 64k -r ../split/split.zip .)
+# A split archive of 1200 small files whose central directory (about 100 KiB) starts in its
+# second part and runs on through the third into the last.
+mkdir -p many_tree split_many
+"$python" -c 'for i in range(1, 1201):
+    open("many_tree/arquivo_%04d.txt" % i, "w").write("conteudo %d\n" % i)'
+(cd many_tree && zip -q -s 64k ../split_many/many.zip ./*.txt)
 {
   awk '$1 != "py_many.zip" { print $1, "-" }' MANIFEST
   printf '%s -\n' p7zip_stored.zip bsdtar_stored.zip py_small2000.zip py_large.zip py_stored.zip \
-    py_stream.zip split/split.zip
+    py_stream.zip split/split.zip split_many/many.zip
   echo "zip_encrypted.zip segredo 1"
 } > EXTRACT
 touch stamp

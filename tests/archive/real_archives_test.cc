@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -96,6 +98,47 @@ TEST_F(RealArchivesTest, InfoZipZip64AndStreamedArchives) {
   Load("zip_stream.zip");
   ASSERT_GT(zip_.EntryCount(), 0);
   EXPECT_TRUE(zip_.DirEntry(0).flags & 0x0008);  // sizes in data descriptors
+}
+
+// zip -s splits wherever a part fills up, the central directory included: here it starts in the
+// second of four parts and runs on through the third into the last, which holds the end record.
+TEST_F(RealArchivesTest, SplitDirectoryIsReadFromThePartItStartsIn) {
+  std::vector<int> messages;
+  zip_.OnMessage = [&](TCustomZipArchiver*, int code, const std::string&) {
+    messages.push_back(code);
+  };
+  Load("split_many/many.zip");
+  EXPECT_EQ(zip_.ErrorCode(), 0) << zip_.ErrorMessage();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  TZAZipFile* file = zip_.Lister()->CenDir().CurrentZipFile();
+  EXPECT_EQ(file->CentralDisk(), 1u);
+  EXPECT_EQ(file->TotalDisks(), 4u);
+  ASSERT_EQ(zip_.EntryCount(), 1200);
+  for (int i = 0; i < 1200; i += 199) {
+    char name[32];
+    std::snprintf(name, sizeof name, "arquivo_%04d.txt", i + 1);
+    EXPECT_EQ(zip_.EntryName(i), name);
+  }
+  EXPECT_EQ(zip_.FindEntry("ARQUIVO_1200.TXT"), 1199);
+  EXPECT_EQ(zip_.DirEntry(1199).disk_start, 1u);  // its data sit in the second part
+}
+
+// Every part the directory passes through must be there; a missing one is named.
+TEST_F(RealArchivesTest, SplitDirectoryWithAPartMissing) {
+  for (const char* missing : {"many.z02", "many.z03"}) {
+    SCOPED_TRACE(missing);
+    testing::Sandbox folder;
+    for (const auto& e : std::filesystem::directory_iterator(kFixtures + "/split_many")) {
+      if (e.path().filename() != missing) {
+        std::filesystem::copy_file(e.path(), folder.path() + "/" + e.path().filename().string());
+      }
+    }
+    zip_.SetZipFileName(folder.path() + "/many.zip");
+    EXPECT_EQ(zip_.ErrorCode(), 123);
+    const std::string part =
+        std::string("part ") + missing[7] + " of 4 ('" + folder.path() + "/" + missing + "')";
+    EXPECT_NE(zip_.ErrorMessage().find(part), std::string::npos) << zip_.ErrorMessage();
+  }
 }
 
 TEST_F(RealArchivesTest, CommentsAreRead) {
