@@ -53,9 +53,9 @@ using Lines = std::vector<std::string>;
 
 // Short waits for the client, so that a stalled server costs a second, not a minute.
 constexpr int kShortTimeoutMs = 1000;
-// How long a stalling script keeps silent: well past the client's time-out, well within the
-// scripted server's own bounded waits.
-constexpr auto kStall = std::chrono::milliseconds(3000);
+// How long a silent script waits for the client to give up and close the connection: far past
+// the client's time-out; a client that never gives up fails the script.
+constexpr int kGiveUpMs = 20000;
 
 // A tmpfs mounted over a folder for one test, unmounted again when the object goes away.
 class TmpfsMount {
@@ -527,8 +527,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](FtpPeer& peer, const auto&) {
                        peer.ServeSession();
                        peer.Expect("PASV");
-                       std::this_thread::sleep_for(kStall);
-                       Drain(peer);
+                       peer.control().ReceiveUntilClosed(kGiveUpMs);
                      },
                      {},
                      std::nullopt,
@@ -547,8 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "RETR um.zip", "150 Opening BINARY mode data connection for um.zip.");
                        const std::string& bytes = packages.at("um");
                        data->Send(bytes.substr(0, bytes.size() / 2));
-                       std::this_thread::sleep_for(kStall);
-                       data->Close();
+                       data->ReceiveUntilClosed(kGiveUpMs);
                        Drain(peer);
                      },
                      {"Baixando: @/um.zip", "Falha ao baixar o arquivo: um", "Terminado"},
@@ -776,9 +774,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The same faults seen from atualiza-cli: its exit status (0 complete, 3 connection failed,
 // 1 an error stopped the run), its output, and a second run against a healthy server that
 // installs the new build. The tool is copied into an updater's folder of its own and started
-// there, so packages land beside it. Its transfer time-out (a minute) has no setting outside the
-// program, so a data connection that fails is one the server closes halfway rather than one that
-// stalls.
+// there, so packages land beside it, with short time-outs (--timeout), so that a stalling server
+// costs seconds.
 struct CliCase {
   const char* name;
   std::function<void(FtpPeer&, const std::string& package)> script;
@@ -805,7 +802,8 @@ TEST_P(CliFaultTest, ExitStatusAndFilesAfterAFault) {
   ftp::test_support::ProgramResult result;
   {
     CurrentDirectory cwd(folder_);
-    result = ftp::test_support::RunProgram({In("atualiza-cli"), "update", "", "lista.txt"});
+    result = ftp::test_support::RunProgram({In("atualiza-cli"), "update", "--timeout",
+                                            std::to_string(kShortTimeoutMs), "", "lista.txt"});
   }
   EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
   std::string output = c.output;
@@ -904,6 +902,35 @@ INSTANTIATE_TEST_SUITE_P(
                       "RETR um.zip", "150 Opening BINARY mode data connection for um.zip.");
                   data->Send(package.substr(0, package.size() / 2));
                   data->Close();
+                },
+                0,
+                "Baixando: @/um.zip\nFalha ao baixar o arquivo: um\nTerminado\n",
+                "old",
+                {"um.exe", "um.zip", "lista.txt"}},
+        // Silence on the control connection while the list is asked for: the reply time-out
+        // stops the run.
+        CliCase{"SilentControlConnection",
+                [](FtpPeer& peer, const std::string&) {
+                  peer.ServeSession();
+                  peer.Expect("PASV");
+                  peer.control().ReceiveUntilClosed(kGiveUpMs);
+                },
+                1,
+                "Read timed out.\n",
+                "old",
+                {"um.exe", "lista.txt"}},
+        // Half the package, then silence on the data connection: the transfer time-out fails
+        // the line, the partial package stays, the run completes.
+        CliCase{"SilentDataConnection",
+                [](FtpPeer& peer, const std::string& package) {
+                  peer.ServeSession();
+                  peer.ServeRetrieve("lista.txt", ListText({"um"}));
+                  peer.ServePassive();
+                  auto data = peer.OpenTransfer(
+                      "RETR um.zip", "150 Opening BINARY mode data connection for um.zip.");
+                  data->Send(package.substr(0, package.size() / 2));
+                  data->ReceiveUntilClosed(kGiveUpMs);
+                  Drain(peer);
                 },
                 0,
                 "Baixando: @/um.zip\nFalha ao baixar o arquivo: um\nTerminado\n",

@@ -62,4 +62,30 @@ inline std::vector<std::string> OperandsAndSwitch(const std::vector<std::string>
   return operands;
 }
 
+// Takes "--timeout MS" out of `args` wherever it stands and answers MS
+// (1 to 2147483647 milliseconds), or -1 when it is not given. A missing or bad value is a
+// UsageError.
+inline int TakeTimeoutOption(std::vector<std::string>& args) {
+  int timeout = -1;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--timeout") continue;
+    if (i + 1 >= args.size()) throw UsageError("--timeout needs a number of milliseconds");
+    const std::string& text = args[i + 1];
+    long long value = 0;
+    bool digits = !text.empty() && text.size() <= 10;
+    for (char c : text) {
+      if (c < '0' || c > '9') digits = false;
+      if (digits) value = value * 10 + (c - '0');
+    }
+    if (!digits || value < 1 || value > 2147483647) {
+      throw UsageError("--timeout must be 1-2147483647 milliseconds, not " + text);
+    }
+    timeout = static_cast<int>(value);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+               args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    --i;
+  }
+  return timeout;
+}
+
 }  // namespace atualiza::cli

@@ -285,10 +285,11 @@ class ProgressLine {
   std::int64_t count_ = 0;
 };
 
-int RunFetch(const std::vector<std::string>& args, CommandContext& context) {
+int RunFetch(const std::vector<std::string>& arguments, CommandContext& context) {
+  std::vector<std::string> args = arguments;
+  const int timeout = TakeTimeoutOption(args);
   bool mode_z = false;
   bool control_host = true;
-  int timeout = -1;
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -296,14 +297,6 @@ int RunFetch(const std::vector<std::string>& args, CommandContext& context) {
       mode_z = true;
     } else if (arg == "--no-control-host") {
       control_host = false;
-    } else if (arg == "--timeout") {
-      if (i + 1 >= args.size()) throw UsageError("--timeout needs a number of milliseconds");
-      char* end = nullptr;
-      long value = std::strtol(args[++i].c_str(), &end, 10);
-      if (*end != '\0' || value < 1 || value > 2147483647) {
-        throw UsageError("--timeout must be 1-2147483647 milliseconds, not " + args[i]);
-      }
-      timeout = static_cast<int>(value);
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError("unknown option " + arg);
     } else {

@@ -1,8 +1,9 @@
-// atualiza-cli update [--quiet] RESTART LIST: the updater's update run without a window. Log
-// lines go to standard output as the window would add them, message-box texts to standard
-// error; the archive component's questions are answered as an unattended run would (no prompt
-// ever blocks). The server is the compiled-in one unless ATUALIZA_FTP_HOST, ATUALIZA_FTP_PORT,
-// ATUALIZA_FTP_USER or ATUALIZA_FTP_PASSWORD say otherwise.
+// atualiza-cli update [--quiet] [--timeout MS] RESTART LIST: the updater's update run without a
+// window. Log lines go to standard output as the window would add them, message-box texts to
+// standard error; the archive component's questions are answered as an unattended run would (no
+// prompt ever blocks). The server is the compiled-in one unless ATUALIZA_FTP_HOST,
+// ATUALIZA_FTP_PORT, ATUALIZA_FTP_USER or ATUALIZA_FTP_PASSWORD say otherwise. --timeout sets how
+// long connecting, waiting for a reply and waiting for data may each take (a minute otherwise).
 //
 // Exit status: 0 complete, 3 connection failed, 4 package without entries, 1 an error stopped
 // the run (its text on standard error), 2 bad usage.
@@ -123,7 +124,9 @@ void AttachProgressDisplay(app::Updater& updater, ProgressDisplay& display) {
   };
 }
 
-int RunUpdate(const std::vector<std::string>& args, CommandContext& context) {
+int RunUpdate(const std::vector<std::string>& arguments, CommandContext& context) {
+  std::vector<std::string> args = arguments;
+  const int timeout = TakeTimeoutOption(args);
   bool quiet = false;
   const std::vector<std::string> operands = OperandsAndSwitch(args, {"--quiet", "-q"}, quiet);
   if (operands.size() != 2) throw UsageError("expected the program to restart and the list");
@@ -138,6 +141,11 @@ int RunUpdate(const std::vector<std::string>& args, CommandContext& context) {
   app::HeadlessHost host(&context.out, &context.err);
   app::Updater updater(host, operands);
   updater.SetConnectionSettings(settings);
+  if (timeout > 0) {
+    updater.NetFTP1().SetConnectTimeout(timeout);
+    updater.NetFTP1().SetReadTimeout(timeout);
+    updater.NetFTP1().SetTransferTimeout(timeout);
+  }
   ProgressDisplay display(context.err);
   if (context.err_is_terminal && !quiet) AttachProgressDisplay(updater, display);
 
@@ -164,7 +172,7 @@ int RunUpdate(const std::vector<std::string>& args, CommandContext& context) {
 
 const CommandRegistrar kRegistrar({
     "update",
-    "update [--quiet] RESTART LIST",
+    "update [--quiet] [--timeout MS] RESTART LIST",
     "run the update run without a window: download LIST from the update server, update the "
     "programs it names, then start RESTART",
     RunUpdate,
