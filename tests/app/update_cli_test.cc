@@ -98,8 +98,16 @@ TEST_F(UpdateCliTest, ExitStatusTellsHowTheRunEnded) {
   EXPECT_EQ(bad_port.exit_code, 2) << bad_port.output;
   EXPECT_NE(bad_port.output.find("ATUALIZA_FTP_PORT"), std::string::npos);
 
-  auto usage = Run({"prog.exe"});
-  EXPECT_EQ(usage.exit_code, 2) << usage.output;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"prog.exe"},
+                                             {"--timeout", "prog.exe", "lista.txt"},
+                                             {"--timeout", "0", "prog.exe", "lista.txt"},
+                                             {"--timeout", "2147483648", "prog.exe", "lista.txt"},
+                                             {"prog.exe", "lista.txt", "--timeout"}}) {
+    auto usage = Run(args);
+    EXPECT_EQ(usage.exit_code, 2) << ::testing::PrintToString(args) << usage.output;
+    EXPECT_NE(usage.output.find("usage: atualiza-cli update"), std::string::npos) << usage.output;
+  }
 }
 
 // On a terminal each download and the extraction show one line of progress, redrawn in place;

@@ -218,6 +218,10 @@ TEST(FetchCommandTest, BadCommandLinesAreUsageErrors) {
                                              {"ftp://h:99999/f", "out"},
                                              {"ftp://u:p%zz@h/f", "out"},
                                              {"--timeout", "abc", "ftp://h/f", "out"},
+                                             {"--timeout", "0", "ftp://h/f", "out"},
+                                             {"--timeout", "-5", "ftp://h/f", "out"},
+                                             {"--timeout", "2147483648", "ftp://h/f", "out"},
+                                             {"ftp://h/f", "out", "--timeout"},
                                              {"--bogus", "ftp://h/f", "out"}}) {
     ProgramResult result = Fetch(args);
     EXPECT_EQ(result.exit_code, 2) << ::testing::PrintToString(args) << result.output;
