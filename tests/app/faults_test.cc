@@ -92,37 +92,6 @@ std::uint64_t FreeBytes(const std::string& folder) {
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-// The processes started by `root`, at any depth (their parent links in /proc).
-std::vector<pid_t> Descendants(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    std::getline(stat, text);
-    // pid (comm) state ppid ...: the command may hold spaces and parentheses.
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children[parent].push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  std::vector<pid_t> found;
-  std::vector<pid_t> pending = {root};
-  while (!pending.empty()) {
-    const pid_t pid = pending.back();
-    pending.pop_back();
-    for (pid_t child : children[pid]) {
-      found.push_back(child);
-      pending.push_back(child);
-    }
-  }
-  return found;
-}
-
 // How a run ended: the end it returned, or the text of what escaped it.
 struct Outcome {
   std::optional<RunEnd> end;
@@ -259,17 +228,12 @@ std::string KindName(Kind kind) {
   return "Unknown";
 }
 
-// Kills a real server and every process serving a session for it, at any depth, by their pids:
-// vsftpd runs each session in a session group of its own (out of reach of a signal to the
-// server's group), pure-ftpd serves one in a process of its own and a privileged helper beneath
-// it, proftpd in a process forked for it. Returns how many session processes there were.
+// Kills a real server and every process serving a session for it; returns how many session
+// processes there were.
 std::size_t KillServer(std::unique_ptr<UpdateServer>& server) {
-  const pid_t pid = server->server().pid();
-  const std::vector<pid_t> sessions = Descendants(pid);
-  for (pid_t session : sessions) ::kill(session, SIGKILL);
-  ::kill(pid, SIGKILL);
+  const std::size_t sessions = server->server().Kill();
   server.reset();
-  return sessions.size();
+  return sessions;
 }
 
 class ServerKilledTest : public FaultsTest,

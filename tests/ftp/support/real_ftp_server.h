@@ -115,6 +115,12 @@ class RealFtpServer {
   std::string PutPatternFile(std::string_view relative_path, std::uint64_t size,
                              std::uint32_t seed = 1) const;
 
+  // Kills the server and every process serving a session for it, at any depth, at once, as a
+  // crash would (SIGKILL, by their pids: vsftpd runs each session in a session group of its own,
+  // out of reach of a signal to the server's group; pure-ftpd serves one in a process of its own
+  // with a privileged helper beneath it; proftpd in a process forked for it). Returns how many
+  // session processes there were. The folder stays until the object goes.
+  std::size_t Kill();
   // Whether the server process is still running.
   bool Running() const;
   // The server's own output so far: its standard output, error and input (vsftpd writes its

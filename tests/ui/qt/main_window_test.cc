@@ -2,7 +2,8 @@
 // rule, menu, status panels, fonts), the first show (engine files, version label, a failure shown
 // in the error box), "Encerra", and update runs and inventories driven through the real window
 // against a real FTP server from Debian, including menu commands and the close button pumped in
-// the middle of a run. Every box the window shows is answered by a recording presenter.
+// the middle of a run and a server killed in the middle of a package. Every box the window shows
+// is answered by a recording presenter.
 #include "ui/qt/main_window.h"
 
 #include <QAction>
@@ -359,6 +360,63 @@ class MainWindowTest : public QObject {
     QCOMPARE(ReadText(sandbox / "update.txt"), log[0] + "\r\n");
     QVERIFY(!window->isVisible());
     QCOMPARE(window->TerminateCount(), 1);
+    QVERIFY(boxes.boxes.empty());
+  }
+
+  // The server dies in the middle of the package: the window logs the failed line, the run ends
+  // as complete (the calling program is started again), the installed program is the old build
+  // whole, and the next run through the window, with a server again, installs the new one.
+  void serverKilledDuringTheDownload() {
+    if (!ServerAvailable()) QSKIP("vsftpd cannot run here");
+    Sandbox sandbox;
+    BoxRecorder boxes;
+    // Large enough that the server is still sending when it dies: loopback sockets buffer
+    // several megabytes between the two ends.
+    auto server = ServerWithPackage("lista.txt", {ListLine("prog", "1.1.0.0")}, 24u << 20);
+    CopyExecutable(SampleProgram(kVersion10), sandbox / "prog.exe");
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(sandbox.path()));
+    {
+      auto window = ShowWindow(sandbox.path());
+      QVERIFY(window);
+      window->updater().SetConnectionSettings(server->Settings());
+      std::size_t sessions = 0;
+      bool killed = false;
+      QTimer poll;
+      poll.setInterval(0);
+      connect(&poll, &QTimer::timeout, this, [&] {
+        if (killed || window->updater().NetFTP1().DataChannel() == nullptr ||
+            MemoLines(*window).empty()) {
+          return;
+        }
+        killed = true;
+        sessions = server->server().Kill();
+      });
+      poll.start();
+      QTest::mouseClick(window->BitBtn1(), Qt::LeftButton);
+      poll.stop();
+      QVERIFY(killed);
+      QVERIFY(sessions >= 1);
+      QCOMPARE(MemoLines(*window),
+               (std::vector<std::string>{"Baixando: " + sandbox.path() + "/prog.zip",
+                                         "Falha ao baixar o arquivo: prog", "Terminado"}));
+      QCOMPARE(app::FileVersionLabel(sandbox / "prog.exe"), std::string("1.0.0.0"));
+      QCOMPARE(window->TerminateCount(), 1);
+      QVERIFY(boxes.boxes.empty());
+    }
+    QTRY_VERIFY(platform::FileExists(sandbox / "prog.exe.ran"));
+    platform::DeleteFile(sandbox / "prog.exe.ran");
+
+    auto again = ServerWithPackage("lista.txt", {ListLine("prog", "1.1.0.0")}, 1000);
+    auto window = ShowWindow(sandbox.path());
+    QVERIFY(window);
+    window->updater().SetConnectionSettings(again->Settings());
+    QTest::mouseClick(window->BitBtn1(), Qt::LeftButton);
+    QDir::setCurrent(previous);
+    QCOMPARE(MemoLines(*window),
+             (std::vector<std::string>{"Baixando: " + sandbox.path() + "/prog.zip", "Terminado"}));
+    QCOMPARE(app::FileVersionLabel(sandbox / "prog.exe"), std::string("1.1.0.0"));
+    QTRY_VERIFY(platform::FileExists(sandbox / "prog.exe.ran"));
     QVERIFY(boxes.boxes.empty());
   }
 
