@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "content_pipe.h"
 #include "crc32.h"
 #include "host.h"
 #include "name_rules.h"
@@ -19,7 +20,8 @@
 namespace atualiza::engine {
 namespace {
 
-constexpr std::size_t kChunk = 1 << 20;  // 1 MiB in and out: few calls, bounded memory
+// 1 MiB in and out: few calls, bounded memory.
+constexpr std::size_t kChunk = ContentPipe::kBufferSize;
 
 std::string Quoted(const std::string& text) { return QuotedName(text); }
 
@@ -126,17 +128,16 @@ void Decoder::CheckResult(const Entry& entry, std::uint32_t crc, Host& host) {
                        ", the directory says " + Hex32(entry.crc));
 }
 
-void Decoder::Stream(const ArchiveReader& archive, const Entry& entry, std::uint64_t data_offset,
-                     std::uint64_t data_size, TraditionalCipher* cipher, Host& host,
-                     const ContentSink& sink) {
-  in_.resize(kChunk);
-  std::uint64_t produced = 0;
-  std::uint32_t crc = 0;
+template <typename NextBuffer, typename HandOver>
+void Decoder::StreamInto(const ArchiveReader& archive, const Entry& entry,
+                         std::uint64_t data_offset, std::uint64_t data_size,
+                         TraditionalCipher* cipher, Host& host, const NextBuffer& next_buffer,
+                         const HandOver& hand_over) {
   std::uint64_t read = 0;
   std::string what = "the data of " + Quoted(entry.name);
-  auto read_chunk = [&](std::size_t n) {
-    archive.ReadAt(data_offset + read, in_.data(), n, what);
-    if (cipher) cipher->Decrypt(in_.data(), n);
+  auto read_chunk = [&](char* into, std::size_t n) {
+    archive.ReadAt(data_offset + read, into, n, what);
+    if (cipher) cipher->Decrypt(into, n);
     read += n;
   };
 
@@ -149,41 +150,51 @@ void Decoder::Stream(const ArchiveReader& archive, const Entry& entry, std::uint
     while (read < data_size) {
       host.CheckAbort();
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, data_size - read));
-      read_chunk(n);
-      crc = Crc32(crc, in_.data(), n);
-      sink(in_.data(), n);
-      host.Progress(static_cast<std::int64_t>(n));
+      char* buffer = next_buffer();
+      read_chunk(buffer, n);
+      hand_over(n);
     }
-    CheckResult(entry, crc, host);
     return;
   }
 
-  out_.resize(kChunk);
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw RunEnd{ZE_RESULT_NO_MEMORY};
   struct Ender {
     z_stream* zs;
     ~Ender() { inflateEnd(zs); }
   } ender{&zs};
+  std::uint64_t produced = 0;
+  // One inflate call per step, as many as it takes to fill a chunk; a full chunk (or the last
+  // one, or the part before a fault) is handed over.
+  char* buffer = nullptr;
+  std::size_t filled = 0;
+  auto hand_over_filled = [&] {
+    if (filled > 0) hand_over(filled);
+    buffer = nullptr;
+    filled = 0;
+  };
   for (;;) {
     host.CheckAbort();
     if (zs.avail_in == 0 && read < data_size) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, data_size - read));
-      read_chunk(n);
+      read_chunk(in_.data(), n);
       zs.next_in = reinterpret_cast<Bytef*>(in_.data());
       zs.avail_in = static_cast<uInt>(n);
     }
-    zs.next_out = reinterpret_cast<Bytef*>(out_.data());
-    zs.avail_out = static_cast<uInt>(out_.size());
+    if (buffer == nullptr) buffer = next_buffer();
+    zs.next_out = reinterpret_cast<Bytef*>(buffer + filled);
+    zs.avail_out = static_cast<uInt>(kChunk - filled);
     int rc = inflate(&zs, Z_NO_FLUSH);
-    std::size_t n = out_.size() - zs.avail_out;
+    std::size_t n = kChunk - filled - zs.avail_out;
     if (n > 0) {
-      if (n > entry.size - produced) throw BeyondDeclared(entry);
+      if (n > entry.size - produced) {
+        hand_over_filled();
+        throw BeyondDeclared(entry);
+      }
       produced += n;
-      crc = Crc32(crc, out_.data(), n);
-      sink(out_.data(), n);
-      host.Progress(static_cast<std::int64_t>(n));
+      filled += n;
     }
+    if (filled == kChunk || rc != Z_OK) hand_over_filled();
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0 && read == data_size) {
       throw EntryError(ZE_MSG_PREMATURE_END, ZE_SKIP_FORMAT_WRONG,
@@ -209,7 +220,49 @@ void Decoder::Stream(const ArchiveReader& archive, const Entry& entry, std::uint
     throw Contradiction(entry, "they inflate to " + std::to_string(produced) +
                                    " bytes, the directory declares " + std::to_string(entry.size));
   }
-  CheckResult(entry, crc, host);
+}
+
+void Decoder::Stream(const ArchiveReader& archive, const Entry& entry, std::uint64_t data_offset,
+                     std::uint64_t data_size, TraditionalCipher* cipher, Host& host,
+                     OutputFile* out) {
+  in_.resize(kChunk);
+  // Content of more than one chunk is checked and written on a second thread (ContentPipe).
+  const bool threaded = entry.size > kChunk;
+  const std::size_t buffers = threaded ? ContentPipe::kRingBuffers : 1;
+  if (ring_.size() < buffers * kChunk) ring_.resize(buffers * kChunk);
+  ContentPipe pipe(ring_.data(), out, threaded);
+  // Content handed to the pipe counts as written for the progress reports (which come as each
+  // chunk is handed over), as it did when every chunk was written before its report; a failed
+  // write takes back what did not reach the file, so the host's count stays the file's.
+  std::uint64_t handed = 0;
+  struct WriteFailed {};
+  auto hand_over = [&](std::size_t n) {
+    if (!pipe.Submit(n)) throw WriteFailed{};
+    if (out) host.AddWritten(static_cast<std::int64_t>(n));
+    handed += n;
+    host.Progress(static_cast<std::int64_t>(n));
+  };
+  auto next_buffer = [&] {
+    char* buffer = pipe.Next();
+    if (buffer == nullptr) throw WriteFailed{};
+    return buffer;
+  };
+  auto write_error = [&]() {
+    if (out) host.AddWritten(static_cast<std::int64_t>(pipe.written() - handed));
+    pipe.RethrowError();
+  };
+  try {
+    StreamInto(archive, entry, data_offset, data_size, cipher, host, next_buffer, hand_over);
+    if (!pipe.Drain()) throw WriteFailed{};
+    CheckResult(entry, pipe.crc(), host);
+  } catch (const WriteFailed&) {
+    write_error();
+  } catch (const EntryError&) {
+    // A fault the decoding side found after a write had already failed: writing inline, the
+    // write error would have ended the entry first, so it is the one reported.
+    if (!pipe.Drain()) write_error();
+    throw;
+  }
 }
 
 #ifdef ZIPENG_HAVE_LIBDEFLATE
@@ -228,10 +281,10 @@ bool Decoder::WholeEntry(const ArchiveReader& archive, const Entry& entry,
   auto size = static_cast<std::size_t>(entry.size);
   auto csize = static_cast<std::size_t>(entry.compressed_size);
   if (in_.size() < kChunk) in_.resize(kChunk);
-  if (out_.size() < kChunk) out_.resize(kChunk);
+  if (ring_.size() < kChunk) ring_.resize(kChunk);
   archive.ReadAt(data_offset, in_.data(), csize, "the data of " + Quoted(entry.name));
   const char* in = in_.data();
-  char* dest = out_.data();
+  char* dest = ring_.data();
   std::size_t in_used = 0, out_made = 0;
   libdeflate_result rc =
       libdeflate_deflate_decompress_ex(fast_->d, in, csize, dest, size, &in_used, &out_made);

@@ -1,10 +1,11 @@
 // Turning an entry's stored bytes into its content: traditional PKWARE decryption, the stored
-// and deflate methods through zlib in fixed-size chunks (any entry size, bounded memory), and,
-// where libdeflate is built in, whole-entry inflation straight into the output file's mapping.
+// and deflate methods through zlib in fixed-size chunks (any entry size, bounded memory; the
+// content goes through a ContentPipe, which checks and writes it on a second thread while the
+// next chunk decodes), and, where libdeflate is built in, small entries inflated whole in one
+// call.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,9 +33,6 @@ class TraditionalCipher {
 bool TryPassword(const Entry& entry, const char* header, const std::string& password,
                  std::unique_ptr<TraditionalCipher>* cipher);
 
-// Receives decoded content in order.
-using ContentSink = std::function<void(const char* data, std::size_t size)>;
-
 class Decoder {
  public:
   Decoder();
@@ -43,11 +41,11 @@ class Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   // Decodes the entry's data (at `data_offset`, after any encryption header: `data_size`
-  // bytes) through `sink`, reporting progress and checking for aborts between chunks. Checks
-  // the output against the declared size and CRC. Throws EntryError, RunEnd.
+  // bytes) into `out` (null: only checks them), reporting progress and checking for aborts
+  // between chunks. Checks the output against the declared size and CRC. Throws EntryError,
+  // RunEnd; whatever it throws, nothing is writing to `out` any more.
   void Stream(const ArchiveReader& archive, const Entry& entry, std::uint64_t data_offset,
-              std::uint64_t data_size, TraditionalCipher* cipher, Host& host,
-              const ContentSink& sink);
+              std::uint64_t data_size, TraditionalCipher* cipher, Host& host, OutputFile* out);
 
   // Inflates a whole unencrypted deflate entry of at most 1 MiB (either side) in one step into
   // `out`. Returns false when this build or this entry cannot take that path (the caller then
@@ -57,8 +55,15 @@ class Decoder {
 
  private:
   void CheckResult(const Entry& entry, std::uint32_t crc, Host& host);
+  // Stream's decoding side: fills the buffers `next_buffer` gives and passes each filled part
+  // to `hand_over`, checking everything but the CRC.
+  template <typename NextBuffer, typename HandOver>
+  void StreamInto(const ArchiveReader& archive, const Entry& entry, std::uint64_t data_offset,
+                  std::uint64_t data_size, TraditionalCipher* cipher, Host& host,
+                  const NextBuffer& next_buffer, const HandOver& hand_over);
+  // The input chunk, and the ring of output chunks (one chunk until an entry needs more).
   std::vector<char> in_;
-  std::vector<char> out_;
+  std::vector<char> ring_;
   struct Fast;
   std::unique_ptr<Fast> fast_;
 };

@@ -324,19 +324,14 @@ void Run::Process(const Entry& entry) {
   archive_.CheckDescriptor(entry, entry.encrypted() ? data - 12 : data);
 
   if (test_) {
-    decoder_.Stream(archive_, entry, data, data_size, cipher.get(), host_,
-                    [](const char*, std::size_t) {});
+    decoder_.Stream(archive_, entry, data, data_size, cipher.get(), host_, nullptr);
     ++processed_;
     return;
   }
   OutputFile out(parent, base, relative);
   out.Create();
   if (!decoder_.WholeEntry(archive_, entry, data, out, host_)) {
-    decoder_.Stream(archive_, entry, data, data_size, cipher.get(), host_,
-                    [&](const char* p, std::size_t n) {
-                      out.Write(p, n);
-                      host_.AddWritten(static_cast<std::int64_t>(n));
-                    });
+    decoder_.Stream(archive_, entry, data, data_size, cipher.get(), host_, &out);
   }
   // Permissions: those stored by Unix archivers (without set-id bits) less the process's umask,
   // as for every file the run creates (a package cannot make an installed program writable by

@@ -1,13 +1,17 @@
 // The extraction engine driven through its binary interface: images loaded with dlopen, ZE_Exec
 // called with a command record, callbacks answered by the test host (host/test_host.h).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -462,6 +466,278 @@ TEST_F(EngineTest, LargeEntriesExtractWholeWithBoundedHeap) {
     }
   }
 }
+
+// ---- content through the write-behind ring -------------------------------------------------
+//
+// Content of more than one 1 MiB chunk is checked and written on a second thread while the next
+// chunk decodes, through a ring of four chunks. These tests reach what that thread could break:
+// sizes at the chunk and ring boundaries, faults found on either side mid-entry, aborts, and the
+// thread's end with every entry.
+
+constexpr std::size_t kMiB = 1u << 20;
+
+// Threads of this process now (the engine runs in it).
+std::size_t ThreadCount() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Limits the size of every file the process writes (RLIMIT_FSIZE) while it exists: a write past
+// the limit fails with EFBIG, as a full disk fails with ENOSPC, through the same code.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+TEST_F(EngineTest, EntriesAtTheChunkAndRingBoundariesExtractAndTestWhole) {
+  const std::vector<std::size_t> sizes = {0,
+                                          1,
+                                          kMiB - 1,
+                                          kMiB,
+                                          kMiB + 1,
+                                          2 * kMiB,
+                                          4 * kMiB - 1,
+                                          4 * kMiB,
+                                          4 * kMiB + 1,
+                                          9 * kMiB + 12345};
+  std::vector<Crafted> entries;
+  std::map<std::string, std::string> want;
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    for (std::uint16_t method : {0, 8}) {
+      std::string name = "m" + std::to_string(method) + "_" + std::to_string(sizes[i]) + ".bin";
+      // Text for the deflated ones (it inflates in many steps per chunk), noise for the stored.
+      std::string data = method == 8 ? TextData(sizes[i], static_cast<unsigned>(i))
+                                     : RandomData(sizes[i], static_cast<unsigned>(i));
+      entries.push_back({name, data, method});
+      want[name] = data;
+      total += static_cast<std::int64_t>(data.size());
+    }
+  }
+  fs::path archive = Write("sizes.zip", BuildZip(entries));
+  for (bool test_only : {false, true}) {
+    SCOPED_TRACE(test_only ? "test" : "extract");
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    auto host = Host(archive);
+    if (test_only) host->options = ZE_OPT_ALWAYS | ZE_OPT_TEST;
+    host->record_progress = false;
+    const std::size_t threads = ThreadCount();
+    EXPECT_EQ(host->Run(), static_cast<std::int32_t>(entries.size()));
+    EXPECT_EQ(ThreadCount(), threads) << "a thread of the run outlived it";
+    EXPECT_TRUE(host->Of(ZE_ACT_MESSAGE).empty());
+    EXPECT_TRUE(host->Of(ZE_ACT_SKIPPED).empty());
+    EXPECT_EQ(host->progress_bytes, total);
+    if (test_only) {
+      EXPECT_TRUE(FilesBelow(out_).empty());
+    } else {
+      EXPECT_TRUE(FilesBelow(out_) == want);
+      EXPECT_EQ(host->calls.back().written, total);
+    }
+  }
+}
+
+// A fault the decoding side finds in a large entry: reported once, as the directory-sized
+// entries of the earlier tests report it, and the installed file stays.
+struct LargeFaultCase {
+  const char* name;
+  std::optional<std::uint32_t> crc;              // declared CRC
+  std::optional<std::uint64_t> size;             // declared size
+  std::optional<std::uint64_t> compressed_size;  // declared compressed size
+  int expect_code;
+  int expect_skip;
+  bool expect_crc_question;
+};
+
+class LargeFaultTest : public EngineTest, public ::testing::WithParamInterface<LargeFaultCase> {};
+
+TEST_P(LargeFaultTest, IsReportedOnceAndLeavesTheInstalledFile) {
+  const LargeFaultCase& c = GetParam();
+  const std::string data = TextData(6 * kMiB + 5, 21);
+  Crafted entry{"grande.bin", data, 8};
+  entry.crc = c.crc;
+  entry.size = c.size;
+  entry.compressed_size = c.compressed_size;
+  fs::path archive = Write("fault.zip", BuildZip({entry, {"depois.txt", "after\n", 0}}));
+  for (bool test_only : {false, true}) {
+    SCOPED_TRACE(test_only ? "test" : "extract");
+    WriteBytes(out_ / "grande.bin", "installed\n");
+    auto host = Host(archive);
+    if (test_only) host->options = ZE_OPT_ALWAYS | ZE_OPT_TEST;
+    EXPECT_EQ(host->Run(), 1);
+    EXPECT_EQ(ReadBytes(out_ / "grande.bin"), "installed\n");
+    EXPECT_EQ(SkipsOf(*host, "grande.bin"), std::vector<int>{c.expect_skip});
+    auto messages = host->Of(ZE_ACT_MESSAGE);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]->arg1 & ZE_MSG_NUMBER_MASK, c.expect_code);
+    EXPECT_NE(messages[0]->text1.find("'grande.bin'"), std::string::npos) << messages[0]->text1;
+    auto crc = host->Of(ZE_ACT_CRC_ERROR);
+    ASSERT_EQ(crc.size(), c.expect_crc_question ? 1u : 0u);
+    if (c.expect_crc_question) {
+      EXPECT_EQ(static_cast<std::uint32_t>(crc[0]->arg1),
+                static_cast<std::uint32_t>(
+                    ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size())));
+    }
+    ExpectNoTemporaries();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LargeFaults, LargeFaultTest,
+    ::testing::Values(
+        LargeFaultCase{"crc_differs",
+                       0x12345678u,
+                       {},
+                       {},
+                       ZE_MSG_INVALID_STRUCTURE,
+                       ZE_SKIP_GENERAL_ERROR,
+                       true},
+        // Declared 1 byte short: found when the last chunk inflates.
+        LargeFaultCase{"inflates_beyond_declared",
+                       {},
+                       6 * kMiB + 4,
+                       {},
+                       ZE_MSG_INVALID_STRUCTURE,
+                       ZE_SKIP_FORMAT_WRONG,
+                       false},
+        LargeFaultCase{
+            "stream_cut_short", {}, {}, 10000, ZE_MSG_PREMATURE_END, ZE_SKIP_FORMAT_WRONG, false}),
+    [](const ::testing::TestParamInfo<LargeFaultCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A write that fails mid-entry (here past a file size limit: EFBIG, reported like ENOSPC) ends
+// that entry with the write error, whichever fault the decoding side finds later in the same
+// entry; the installed file stays, no temporary is left, the next entry is extracted, and the
+// bytes the host is told were written never include what did not reach the file.
+struct WriteFaultCase {
+  const char* name;
+  std::size_t size;
+  std::uint16_t method;
+  bool text;     // text, else noise (which inflates about as much per step as it reads)
+  rlim_t limit;  // the file size limit
+  bool corrupt_late = false;         // damage the data near their end
+  std::optional<std::uint32_t> crc;  // declared CRC
+  std::optional<std::uint64_t> declared_size = {};
+};
+
+class WriteFaultTest : public EngineTest, public ::testing::WithParamInterface<WriteFaultCase> {};
+
+TEST_P(WriteFaultTest, FailsTheEntryWithTheWriteError) {
+  const WriteFaultCase& c = GetParam();
+  const std::string data = c.text ? TextData(c.size, 31) : RandomData(c.size, 31);
+  Crafted entry{"grande.bin", data, c.method};
+  entry.crc = c.crc;
+  entry.size = c.declared_size;
+  std::string zip = BuildZip({entry, {"depois.txt", "after\n", 0}});
+  if (c.corrupt_late) {
+    const std::size_t body = zip.find("grande.bin") + 10;
+    const std::size_t body_size = zip.find("depois.txt") - 30 - body;
+    zip[body + body_size * 9 / 10] ^= 0x55;
+  }
+  fs::path archive = Write("w.zip", zip);
+  WriteBytes(out_ / "grande.bin", "installed\n");
+  const rlim_t limit = c.limit;
+  auto host = Host(archive);
+  std::int32_t result;
+  {
+    FileSizeLimit fsize(limit);
+    ASSERT_TRUE(fsize.ok());
+    result = host->Run();
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(ReadBytes(out_ / "grande.bin"), "installed\n");
+  EXPECT_EQ(ReadBytes(out_ / "depois.txt"), "after\n");
+  EXPECT_EQ(SkipsOf(*host, "grande.bin"), std::vector<int>{ZE_SKIP_NO_ACCESS});
+  auto messages = host->Of(ZE_ACT_MESSAGE);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]->arg1 & ZE_MSG_NUMBER_MASK, ZE_MSG_WRITE);
+  EXPECT_EQ(messages[0]->text1, std::string("cannot write 'grande.bin': ") + std::strerror(EFBIG));
+  EXPECT_TRUE(host->Of(ZE_ACT_CRC_ERROR).empty());
+  auto skip = host->Of(ZE_ACT_SKIPPED);
+  ASSERT_EQ(skip.size(), 1u);
+  EXPECT_LE(skip[0]->written, static_cast<std::int64_t>(limit));
+  ExpectNoTemporaries();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteFaults, WriteFaultTest,
+    ::testing::Values(
+        WriteFaultCase{"stored_in_one_chunk", kMiB - 10, 0, false, kMiB / 2},
+        WriteFaultCase{"stored_through_the_ring", 9 * kMiB, 0, false, 4 * kMiB + kMiB / 2},
+        WriteFaultCase{"deflated_through_the_ring", 9 * kMiB, 8, true, 4 * kMiB + kMiB / 2},
+        WriteFaultCase{"deflated_corrupt_after_the_failure", 9 * kMiB, 8, true, 4 * kMiB + kMiB / 2,
+                       true},
+        // The last chunk fails to write; the CRC, checked after it, would fail too.
+        WriteFaultCase{"last_chunk_then_crc", 9 * kMiB, 8, true, 8 * kMiB + kMiB / 2, false,
+                       0x12345678u},
+        // Noise inflates in steps that end short of the chunks' ends: the last chunk is handed
+        // over part-filled, fails to write, and the very next step inflates beyond the
+        // declared size.
+        WriteFaultCase{"part_chunk_then_beyond_declared",
+                       9 * kMiB,
+                       8,
+                       false,
+                       8 * kMiB + kMiB / 2,
+                       false,
+                       {},
+                       9 * kMiB - 1}),
+    [](const ::testing::TestParamInfo<WriteFaultCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// An abort while a large entry is on its way: no callback after the one that aborted, the
+// installed file stays, nothing is left behind, and no thread of the run outlives it.
+struct AbortCase {
+  const char* name;
+  std::uint16_t method;
+  int abort_in_progress;
+};
+
+class LargeAbortTest : public EngineTest, public ::testing::WithParamInterface<AbortCase> {};
+
+TEST_P(LargeAbortTest, StopsTheEntryAndItsThread) {
+  const AbortCase& c = GetParam();
+  const std::string data = c.method == 8 ? TextData(20 * kMiB, 41) : RandomData(20 * kMiB, 41);
+  fs::path archive =
+      Write("a.zip", BuildZip({{"grande.bin", data, c.method}, {"depois.txt", "after\n", 0}}));
+  WriteBytes(out_ / "grande.bin", "installed\n");
+  auto host = Host(archive);
+  host->abort_in_progress = c.abort_in_progress;
+  const std::size_t threads = ThreadCount();
+  EXPECT_EQ(host->Run(), ZE_RESULT_CANCELLED);
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(host->progress_calls, c.abort_in_progress);
+  EXPECT_EQ(ReadBytes(out_ / "grande.bin"), "installed\n");
+  EXPECT_FALSE(fs::exists(out_ / "depois.txt"));
+  ExpectNoTemporaries();
+}
+
+INSTANTIATE_TEST_SUITE_P(Aborts, LargeAbortTest,
+                         ::testing::Values(AbortCase{"stored_first_chunk", 0, 1},
+                                           AbortCase{"stored_ring_full", 0, 6},
+                                           AbortCase{"deflated_first_chunk", 8, 1},
+                                           AbortCase{"deflated_ring_full", 8, 6},
+                                           AbortCase{"deflated_last_chunk", 8, 20}),
+                         [](const ::testing::TestParamInfo<AbortCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- encryption ---------------------------------------------------------------------------
 

@@ -5,7 +5,9 @@
  * ZipEng64.so for x86-64 ones). The component fills a command record and calls ZE_Exec; while
  * that call runs the engine calls back through the main callback with a callback record for
  * progress, messages, questions and string requests, and the callback's 32-bit result is the
- * reply. Everything happens on the calling thread.
+ * reply. Every callback comes on the calling thread (the engine may check and write a large
+ * entry's content on a thread of its own, which never calls back and ends before ZE_Exec
+ * returns).
  *
  * Plain C, usable from C and C++. All integers are little-endian. The calling convention is the
  * platform's C convention (cdecl on i386, the System V convention on x86-64).
