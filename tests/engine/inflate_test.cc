@@ -1,0 +1,275 @@
+// The engine's inner inflate loop (src/engine/inflate_fast.c, in place of zlib's inflate_fast)
+// against the system's zlib: every call of inflate() must end the same way (result, input and
+// output left, message) and produce the same bytes, for valid streams of every kind of block and
+// match, cut into every kind of piece, and for damaged, truncated and random streams. The
+// engine's copy of zlib is linked in; the system's is loaded with dlopen, so each keeps its own
+// symbols.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace atualiza::engine_test {
+namespace {
+
+// The system's zlib, as loaded.
+struct SystemZlib {
+  void* handle = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+  decltype(&::zlibVersion) version = Get<decltype(&::zlibVersion)>("zlibVersion");
+  decltype(&::deflateInit2_) deflate_init = Get<decltype(&::deflateInit2_)>("deflateInit2_");
+  decltype(&::deflate) deflate = Get<decltype(&::deflate)>("deflate");
+  decltype(&::deflateEnd) deflate_end = Get<decltype(&::deflateEnd)>("deflateEnd");
+  decltype(&::inflateInit2_) inflate_init = Get<decltype(&::inflateInit2_)>("inflateInit2_");
+  decltype(&::inflate) inflate = Get<decltype(&::inflate)>("inflate");
+  decltype(&::inflateEnd) inflate_end = Get<decltype(&::inflateEnd)>("inflateEnd");
+
+  template <typename F>
+  F Get(const char* name) {
+    return handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
+  }
+  bool ok() const {
+    return version && deflate_init && deflate && deflate_end && inflate_init && inflate &&
+           inflate_end;
+  }
+};
+
+SystemZlib& System() {
+  static SystemZlib zlib;
+  return zlib;
+}
+
+struct DeflateSettings {
+  int level;
+  int window_bits;
+  int strategy;
+};
+
+// A raw deflate stream of `data` made by the system's zlib.
+std::string Compress(const std::string& data, const DeflateSettings& s) {
+  SystemZlib& z = System();
+  z_stream zs{};
+  EXPECT_EQ(z.deflate_init(&zs, s.level, Z_DEFLATED, s.window_bits, 8, s.strategy, ZLIB_VERSION,
+                           static_cast<int>(sizeof(z_stream))),
+            Z_OK);
+  std::string out(data.size() + data.size() / 8 + 1024, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(z.deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  z.deflate_end(&zs);
+  return out;
+}
+
+// How one inflater took a stream: every call's result and what it left, the message of the
+// last, and the bytes.
+struct Trace {
+  std::vector<std::string> calls;
+  std::string output;
+};
+
+using InflateInit = int (*)(z_streamp, int, const char*, int);
+using Inflate = int (*)(z_streamp, int);
+using InflateEnd = int (*)(z_streamp);
+
+// Feeds `stream` in pieces of `in_piece` bytes into output buffers of `out_piece` bytes (each
+// call a fresh buffer) until the stream ends, fails or stalls.
+Trace Run(InflateInit init, Inflate inflate, InflateEnd end, const std::string& stream,
+          std::size_t in_piece, std::size_t out_piece) {
+  Trace t;
+  z_stream zs{};
+  if (init(&zs, -MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
+    t.calls.push_back("init failed");
+    return t;
+  }
+  std::vector<unsigned char> out(out_piece + 64);
+  std::size_t fed = 0;
+  for (int call = 0; call < 1000000; ++call) {
+    if (zs.avail_in == 0 && fed < stream.size()) {
+      std::size_t n = std::min(in_piece, stream.size() - fed);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data() + fed));
+      zs.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out_piece);
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    t.output.append(reinterpret_cast<const char*>(out.data()), out_piece - zs.avail_out);
+    t.calls.push_back(std::to_string(rc) + " in " + std::to_string(zs.avail_in) + "+" +
+                      std::to_string(stream.size() - fed) + " out " + std::to_string(zs.avail_out) +
+                      (zs.msg ? std::string(" ") + zs.msg : ""));
+    if (rc != Z_OK && !(rc == Z_BUF_ERROR && (zs.avail_in > 0 || fed < stream.size()))) break;
+  }
+  end(&zs);
+  return t;
+}
+
+Trace Engine(const std::string& stream, std::size_t in_piece, std::size_t out_piece) {
+  return Run(&::inflateInit2_, &::inflate, &::inflateEnd, stream, in_piece, out_piece);
+}
+
+Trace Reference(const std::string& stream, std::size_t in_piece, std::size_t out_piece) {
+  SystemZlib& z = System();
+  return Run(z.inflate_init, z.inflate, z.inflate_end, stream, in_piece, out_piece);
+}
+
+void ExpectSame(const std::string& stream, std::size_t in_piece, std::size_t out_piece) {
+  SCOPED_TRACE("pieces " + std::to_string(in_piece) + " in, " + std::to_string(out_piece) + " out");
+  Trace want = Reference(stream, in_piece, out_piece);
+  Trace got = Engine(stream, in_piece, out_piece);
+  ASSERT_EQ(got.calls.size(), want.calls.size());
+  for (std::size_t i = 0; i < want.calls.size(); ++i) {
+    ASSERT_EQ(got.calls[i], want.calls[i]) << "call " << i;
+  }
+  ASSERT_TRUE(got.output == want.output);
+}
+
+// ---- data for every kind of block and match -----------------------------------------------
+
+std::string Text(std::size_t size, unsigned seed) {
+  static const char* words[] = {"atualiza ", "pacote ", "versao ",  "arquivo ", "programa ",
+                                "servidor ", "lista\n", "2.0.0.0 ", "zip ",     "executavel "};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size) s += words[rng() % 10];
+  s.resize(size);
+  return s;
+}
+
+std::string Noise(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Runs of one byte and repeats of short patterns (distances 1 to 12, overlapping copies), with
+// noise between them.
+std::string Patterns(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size) {
+    std::size_t period = 1 + rng() % 12;
+    std::string unit = Noise(period, rng());
+    std::size_t repeat = 1 + rng() % 80;
+    for (std::size_t i = 0; i < repeat; ++i) s += unit;
+    s += Noise(rng() % 20, rng());
+  }
+  s.resize(size);
+  return s;
+}
+
+// Copies of earlier pieces from up to 32 KiB back, long and short: matches that reach into
+// the window of earlier calls when the output comes in small buffers.
+std::string FarCopies(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s = Noise(40000, seed);
+  while (s.size() < size) {
+    std::size_t back = 1 + rng() % 32768;
+    std::size_t len = 3 + rng() % 300;
+    std::size_t from = s.size() - back;
+    for (std::size_t i = 0; i < len; ++i) s += s[from + i];
+    s += Noise(rng() % 8, rng());
+  }
+  s.resize(size);
+  return s;
+}
+
+struct DataCase {
+  const char* name;
+  std::string data;
+};
+
+std::vector<DataCase> AllData() {
+  return {{"text", Text(700000, 1)},
+          {"noise", Noise(200000, 2)},
+          {"patterns", Patterns(500000, 3)},
+          {"far_copies", FarCopies(400000, 4)},
+          {"zeros", std::string(300000, '\0')},
+          {"tiny", "a"},
+          {"empty", ""}};
+}
+
+const DeflateSettings kSettings[] = {{6, -15, Z_DEFAULT_STRATEGY},
+                                     {1, -15, Z_DEFAULT_STRATEGY},
+                                     {9, -15, Z_DEFAULT_STRATEGY},
+                                     {6, -15, Z_FILTERED},
+                                     {6, -15, Z_HUFFMAN_ONLY},
+                                     {6, -15, Z_RLE},
+                                     {6, -15, Z_FIXED},
+                                     {0, -15, Z_DEFAULT_STRATEGY},
+                                     {9, -9, Z_DEFAULT_STRATEGY}};
+
+// Input and output pieces: whole, the engine's own 1 MiB chunks, and pieces around the sizes at
+// which inflate() hands work to its inner loop or the inner loop stops.
+const std::pair<std::size_t, std::size_t> kPieces[] = {
+    {1 << 24, 1 << 24}, {1 << 20, 1 << 20}, {16, 267},   {17, 266},     {6, 258},
+    {1, 4096},          {4096, 300},        {333, 1000}, {65536, 32768}};
+
+class InflateLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(System().ok()) << "cannot load the system's zlib: " << dlerror();
+    // The same release on both sides: the messages and the stopping points are zlib's.
+    ASSERT_STREQ(System().version(), zlibVersion());
+  }
+};
+
+TEST_F(InflateLoopTest, ValidStreamsInflateAsTheSystemsZlibInflatesThem) {
+  for (const DataCase& d : AllData()) {
+    for (const DeflateSettings& s : kSettings) {
+      SCOPED_TRACE(std::string(d.name) + " level " + std::to_string(s.level) + " strategy " +
+                   std::to_string(s.strategy) + " window " + std::to_string(s.window_bits));
+      std::string stream = Compress(d.data, s);
+      ASSERT_TRUE(Reference(stream, 1 << 24, 1 << 24).output == d.data);
+      for (const auto& [in, out] : kPieces) ExpectSame(stream, in, out);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST_F(InflateLoopTest, DamagedTruncatedAndRandomStreamsFailAsTheSystemsZlibFails) {
+  std::vector<std::string> streams;
+  for (const DataCase& d : AllData()) {
+    if (d.data.size() < 1000) continue;
+    streams.push_back(Compress(d.data, {6, -15, Z_DEFAULT_STRATEGY}));
+    streams.push_back(Compress(d.data, {9, -15, Z_FIXED}));
+  }
+  std::mt19937 rng(99);
+  for (std::size_t k = 0; k < streams.size(); ++k) {
+    const std::string& valid = streams[k];
+    for (int i = 0; i < 40; ++i) {
+      std::string damaged = valid;
+      std::size_t at = rng() % damaged.size();
+      if (i % 2 == 0) {
+        damaged[at] = static_cast<char>(damaged[at] ^ (1 << (rng() % 8)));  // one bit
+      } else {
+        damaged[at] = static_cast<char>(rng());  // one byte
+      }
+      SCOPED_TRACE("stream " + std::to_string(k) + " damaged at " + std::to_string(at));
+      ExpectSame(damaged, 1 << 20, 1 << 20);
+      ExpectSame(damaged, 333, 1000);
+      std::string cut = valid.substr(0, rng() % valid.size());
+      SCOPED_TRACE("cut at " + std::to_string(cut.size()));
+      ExpectSame(cut, 1 << 20, 1 << 20);
+      ExpectSame(cut, 17, 266);
+      if (HasFatalFailure()) return;
+    }
+  }
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    SCOPED_TRACE("random stream " + std::to_string(seed));
+    std::string noise = Noise(4000, seed);
+    // A dynamic block header first, so the noise gets past the block type now and then.
+    noise[0] = static_cast<char>((noise[0] & ~7) | 4);
+    ExpectSame(noise, 1 << 20, 1 << 20);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace atualiza::engine_test
