@@ -292,12 +292,24 @@ void TNetIOHandler::ReadToStream(TNetStream& stream, std::int64_t count, bool un
     remaining = count;
     StartWork(wmRead, count);
   }
+  last_receive_route_ = TNetReceiveRoute::kBuffered;
   std::exception_ptr failure;
   try {
     std::int64_t first = std::min<std::int64_t>(remaining, pending_input_.ByteCount());
     if (first > 0) {
       pending_input_.MoveToStream(stream, static_cast<std::int32_t>(first));
       remaining -= first;
+    }
+    if (remaining > 0 && zero_copy_receive_) {
+      // The receiver is gone (the socket as it was) before the buffered route below reads on:
+      // after a refusal, and after the peer closed, which the buffered route then notices and
+      // handles as it always does.
+      if (std::unique_ptr<TNetFileReceiver> receiver = OpenFileReceiver(stream)) {
+        last_receive_route_ = TNetReceiveRoute::kZeroCopy;
+        if (ReceiveZeroCopy(*receiver, remaining, recv_buffer_size_)) {
+          last_receive_route_ = TNetReceiveRoute::kZeroCopyRefused;
+        }
+      }
     }
     while (remaining > 0) {
       int chunk = static_cast<int>(std::min<std::int64_t>(recv_buffer_size_, remaining));
@@ -354,6 +366,44 @@ void TNetIOHandler::ReadToStream(TNetStream& stream, std::int64_t count, bool un
     if (stream.Size() > stream.Position()) stream.SetSize(stream.Position());
   });
   if (failure) std::rethrow_exception(failure);
+}
+
+bool TNetIOHandler::ReceiveZeroCopy(TNetFileReceiver& receiver, std::int64_t& remaining,
+                                    int chunk) {
+  // Work is reported in whole chunks, as the buffered route reports it; what is left of a chunk
+  // when the route ends, however it ends, is reported then.
+  std::int64_t unreported = 0;
+  const int timeout = ResolveTimeout(kTimeoutDefault);
+  bool refused = false;
+  std::exception_ptr failure;
+  try {
+    while (remaining > 0) {
+      const TNetFileReceiver::Result result = receiver.MoveAvailable(remaining);
+      if (result.count > 0) {
+        remaining -= result.count;
+        unreported += result.count;
+        while (unreported >= chunk) {
+          unreported -= chunk;
+          AddWork(wmRead, chunk);
+        }
+      }
+      if (result.outcome == TNetFileReceiver::Outcome::kMoved) {
+        GiveIdleHookTurn(false, false);
+      } else if (result.outcome == TNetFileReceiver::Outcome::kNothingYet) {
+        // The same wait as a buffered receive's, woken as that one is by the peer, a failure,
+        // or another thread shutting the socket down (an abort).
+        if (!IsReadable(timeout)) throw ENetReadTimeout();
+      } else {
+        refused = result.outcome == TNetFileReceiver::Outcome::kRefused;
+        break;
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (unreported > 0) Finally(failure, [&] { AddWork(wmRead, unreported); });
+  if (failure) std::rethrow_exception(failure);
+  return refused;
 }
 
 std::string TNetIOHandler::ReadAllText(TNetWireEncoding encoding) {

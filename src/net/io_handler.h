@@ -23,6 +23,7 @@
 #include "net/encoding.h"
 #include "net/socket_handle.h"
 #include "net/socks_info.h"
+#include "net/stack.h"
 #include "net/streams.h"
 #include "net/transparent_proxy.h"
 
@@ -32,6 +33,15 @@ class TNetIOHandler;
 
 enum TNetMaxLineAction { maException, maSplit };
 enum TNetReuseSocket { rsOSDependent, rsTrue, rsFalse };
+
+// How ReadToStream moved the bytes it read from the socket (what was already in the input buffer
+// always goes through it).
+enum class TNetReceiveRoute {
+  kBuffered,         // through the input buffer and the stream's Write
+  kZeroCopy,         // from the socket straight into the file (TNetFileReceiver)
+  kZeroCopyRefused,  // the zero-copy route was taken, the platform refused it at run time (a
+                     // file system without it), and the rest went through the input buffer
+};
 
 // A handler class as a value: its name, the class it derives from and how to make one.
 struct TNetIOHandlerClass {
@@ -115,9 +125,19 @@ class TNetIOHandler : public TNetComponent {
   virtual std::string ReadNonEmptyLine(int attempts, TNetWireEncoding encoding = weDefault);
   virtual void ReadByteCount(TNetBytes& buffer, int count, bool append = true);
   // Reads `count` bytes (-1: a size read from the wire first) into the stream, or everything
-  // until the peer closes, reporting read progress per RecvBufferSize chunk.
+  // until the peer closes, reporting read progress per RecvBufferSize chunk. Into a file stream,
+  // when the handler has a zero-copy route (OpenFileReceiver) and ZeroCopyReceive is on, the
+  // bytes go from the socket straight into the file; otherwise, and for the rest of a transfer
+  // whose route the platform refused, through the input buffer. Either way every byte is
+  // reported as work, the read time-out applies to every wait, and the bytes that arrived before
+  // a failure are in the stream when it is raised.
   virtual void ReadToStream(TNetStream& stream, std::int64_t count = -1,
                             bool until_disconnect = false);
+  // Whether ReadToStream may take the zero-copy route (on by default; off: always buffered).
+  bool ZeroCopyReceive() const { return zero_copy_receive_; }
+  void SetZeroCopyReceive(bool value) { zero_copy_receive_ = value; }
+  // The route the last ReadToStream took.
+  TNetReceiveRoute LastReceiveRoute() const { return last_receive_route_; }
   virtual std::string ReadAllText(TNetWireEncoding encoding = weDefault);
   virtual void CaptureLines(std::vector<std::string>& lines, int& line_count,
                             const std::string& delimiter = ".", bool dot_transparency = true,
@@ -171,6 +191,13 @@ class TNetIOHandler : public TNetComponent {
   // receive without waiting first (the default).
   virtual int ReadAvailableFromPeer(void* /*buffer*/, int /*size*/) { return -2; }
   virtual int WriteToPeer(const void* data, int size) = 0;
+  // The zero-copy route of ReadToStream into `stream`: a receiver that moves the peer's bytes
+  // into the file without them passing through this handler, or null (the default) when the
+  // handler has none for this stream: a stream that is not a file, an intercept or a class that
+  // must see the bytes, no such route on the platform. Asked with the input buffer empty.
+  virtual std::unique_ptr<TNetFileReceiver> OpenFileReceiver(TNetStream& /*stream*/) {
+    return nullptr;
+  }
   void Notification(TComponent* component, TOperation operation) override;
   TNetWireEncoding Resolve(TNetWireEncoding encoding) const {
     return encoding == weDefault ? default_byte_encoding_ : encoding;
@@ -182,6 +209,11 @@ class TNetIOHandler : public TNetComponent {
   // Returns the line cut at the maximum, for maSplit.
   std::string SplitLongLine(int max_length, TNetWireEncoding encoding);
   void EnsurePending(int count);
+  // ReadToStream's zero-copy route: moves up to `remaining` bytes through `receiver`, reporting
+  // them as work in `chunk` steps, and lowers `remaining` by what it moved. Ends when nothing
+  // remains, the peer closed the connection (the buffered route then finds that out the usual
+  // way) or the platform refused the route; answers whether it refused.
+  bool ReceiveZeroCopy(TNetFileReceiver& receiver, std::int64_t& remaining, int chunk);
 
   bool int64_sizes_ = false;
   bool peer_closed_ = false;
@@ -202,6 +234,8 @@ class TNetIOHandler : public TNetComponent {
   std::unique_ptr<TNetBuffer> output_buffer_;
   int output_threshold_ = 0;
   TNetWireEncoding default_byte_encoding_ = weASCII;
+  bool zero_copy_receive_ = true;
+  TNetReceiveRoute last_receive_route_ = TNetReceiveRoute::kBuffered;
 };
 
 class TNetIOHandlerSocket : public TNetIOHandler {
@@ -295,6 +329,10 @@ class TNetIOHandlerStack : public TNetIOHandlerSocket {
   int ReadFromPeer(void* buffer, int size) override;
   int ReadAvailableFromPeer(void* buffer, int size) override;
   int WriteToPeer(const void* data, int size) override;
+  // The platform's receiver (TNetStack::OpenFileReceiver) for a file stream, when no intercept
+  // is set and the handler is exactly this class: a derived class may change what it receives
+  // (decrypt, say), so it keeps the buffered route unless it says otherwise by overriding this.
+  std::unique_ptr<TNetFileReceiver> OpenFileReceiver(TNetStream& stream) override;
 };
 
 // The class a client makes when it has no handler (TNetIOHandlerStack unless changed). Every

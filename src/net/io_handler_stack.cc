@@ -1,13 +1,16 @@
 // TNetIOHandlerStack: every client's default handler. It reads and writes its socket through
 // the socket stack and opens it: resolve, bind, connect, optionally with a time-out.
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
 #include "net/exceptions.h"
 #include "net/io_handler.h"
 #include "net/socket_handle.h"
 #include "net/stack.h"
+#include "net/streams.h"
 
 namespace atualiza::net {
 
@@ -26,6 +29,16 @@ int TNetIOHandlerStack::ReadFromPeer(void* buffer, int size) {
 
 int TNetIOHandlerStack::ReadAvailableFromPeer(void* buffer, int size) {
   return Binding()->ReceiveAvailable(buffer, size);
+}
+
+std::unique_ptr<TNetFileReceiver> TNetIOHandlerStack::OpenFileReceiver(TNetStream& stream) {
+  auto* file = dynamic_cast<TNetFileStream*>(&stream);
+  if (file == nullptr || typeid(*this) != typeid(TNetIOHandlerStack) || Intercept() != nullptr ||
+      !IsOpen() || PeerClosed() || !InputIsEmpty() || Binding() == nullptr ||
+      !Binding()->HasSocket()) {
+    return nullptr;
+  }
+  return TNetStack::OpenFileReceiver(Binding()->SocketValue(), *file);
 }
 
 int TNetIOHandlerStack::WriteToPeer(const void* data, int size) {

@@ -1,6 +1,7 @@
 // The socket stack: the one process-wide object through which the transport reaches the
 // platform's sockets (name resolution, socket creation, bind, connect, send, receive, options,
-// the readiness wait, file transmission), and that turns platform failures into ENetSocketError
+// the readiness wait, file transmission and reception), and that turns platform failures into
+// ENetSocketError
 // with the error numbers and English texts the rest of the system knows (the Windows Sockets
 // numbering: 10061 "Connection refused.", 11001 "Host not found.", ...). Above it sit the socket
 // sets (socket_list.h) and TNetSocketHandle (socket_handle.h).
@@ -12,8 +13,8 @@
 // failures become the socket error numbers through one table (posix/socket_errors.h). The
 // portable code never calls the system itself; what it needs of it goes through the members
 // here: the virtual ones of the stack object, and the static facilities each platform
-// implements (the readiness wait, file transmission, the stream socket type, reading IPv6
-// address text) together with CreatePlatformStack.
+// implements (the readiness wait, file transmission, the zero-copy file receiver, the stream
+// socket type, reading IPv6 address text) together with CreatePlatformStack.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,46 @@
 struct sockaddr;
 
 namespace atualiza::net {
+
+class TNetFileStream;
+
+// The zero-copy route of a download: the platform moves the bytes that arrive on a stream socket
+// into an open file without them passing through this process's memory (on Linux: splice from
+// the socket into a pipe, and from the pipe into the file; the kernel copies each byte once, into
+// the file's cache). Made per transfer by TNetStack::OpenFileReceiver, which answers null where
+// the platform has no such route; the caller then reads through its own buffers.
+//
+// While a receiver lives the socket is its own: nothing else may read it, and the receiver must be
+// gone before the socket is closed. Another thread may still shut the socket down to end a
+// transfer (TNetSocketHandle::InterruptAndReset): the receiver then sees a closed connection.
+class TNetFileReceiver {
+ public:
+  enum class Outcome {
+    kMoved,       // `count` bytes (> 0) went from the socket into the file
+    kNothingYet,  // nothing is waiting on the socket; wait for it to become readable
+    kClosed,      // the peer closed the connection (or the socket was shut down)
+    kRefused,     // the platform refuses the route for this socket or file (a file system
+                  // without it, say); `count` bytes (possibly 0) that had already left the socket
+                  // were written by the stream's own Write. Read the rest another way.
+  };
+  struct Result {
+    Outcome outcome;
+    std::int64_t count;
+  };
+
+  virtual ~TNetFileReceiver() = default;
+  TNetFileReceiver() = default;
+  TNetFileReceiver(const TNetFileReceiver&) = delete;
+  TNetFileReceiver& operator=(const TNetFileReceiver&) = delete;
+
+  // Moves what has already arrived on the socket, at most `limit` (> 0) bytes, into the file at
+  // its position, and advances the position; never waits for the socket, never takes more than
+  // `limit` from it. A socket failure (a reset) raises its ENetSocketError; every byte that
+  // arrived before it has then been answered by earlier calls. A failure to write the file
+  // raises the file stream's own error (platform::PlatformError naming the file). After kRefused
+  // every call answers kRefused with a count of 0.
+  virtual Result MoveAvailable(std::int64_t limit) = 0;
+};
 
 // The socket options the portable layers set, named apart from the platform's levels and
 // numbers. Each takes an integer value: 1 or 0 for on and off.
@@ -151,6 +192,11 @@ class TNetStack {
   // when the file ends sooner. Raises the socket error of a failure. Implemented by the
   // platform (sendfile on POSIX).
   static void TransmitFile(TNetSocket socket, int file_handle, std::int64_t size);
+  // A zero-copy receiver from the socket into the file (see TNetFileReceiver), or null when the
+  // platform has none or cannot make one now (the caller then reads through its buffers).
+  // Implemented by the platform (splice on Linux; none on other POSIX systems).
+  static std::unique_ptr<TNetFileReceiver> OpenFileReceiver(TNetSocket socket,
+                                                            TNetFileStream& file);
 
   // Errors.
   virtual std::int32_t LastSocketError() = 0;

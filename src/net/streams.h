@@ -48,6 +48,11 @@ class TNetMemoryStream : public TNetStream {
 //
 // The original platform opened these files with share modes that deny other writers; POSIX has
 // no mandatory equivalent, so the files are opened plainly.
+//
+// Write is final: what is written to a file stream goes into its file at the position and
+// nowhere else, so a download may move its bytes into the file without calling Write
+// (TNetFileReceiver, the zero-copy route of TNetIOHandler::ReadToStream) and advance the position
+// itself. A stream that must see the bytes it is given derives from TNetStream instead.
 class TNetFileStream : public TNetStream {
  public:
   ~TNetFileStream() override;
@@ -55,7 +60,7 @@ class TNetFileStream : public TNetStream {
   TNetFileStream& operator=(const TNetFileStream&) = delete;
 
   std::size_t Read(void* buffer, std::size_t count) override;
-  void Write(const void* buffer, std::size_t count) override;
+  void Write(const void* buffer, std::size_t count) final;
   std::int64_t Position() const override { return position_; }
   void SetPosition(std::int64_t position) override;
   std::int64_t Size() const override;

@@ -1,6 +1,7 @@
 // File retrieval against a scripted server: passive replies in their many forms, the data
 // connection and its events, refusals, resets, silence, the local destination rules, resume
 // and the abort path.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "client_fixture.h"
@@ -60,6 +62,35 @@ Lines WithoutSession(const Lines& transcript) {
   return transcript.size() > 6 ? Lines(transcript.begin() + 6, transcript.end()) : Lines{};
 }
 
+// The route by which the data handler of the client's last transfer read its bytes.
+class RouteRecorder {
+ public:
+  explicit RouteRecorder(TNetFTP& client) {
+    client.OnDataChannelDestroy = [this](net::TComponent*, net::TNetTCPConnection* c) {
+      route = c->IOHandler()->LastReceiveRoute();
+    };
+  }
+  std::optional<net::TNetReceiveRoute> route;
+};
+
+// Raises `flag` at the client's first read-work event, after the handler it had.
+void FlagFirstWork(TNetFTP& client, std::atomic<bool>& flag) {
+  client.OnWork = [&flag, work = client.OnWork](net::TComponent* sender, net::TWorkMode mode,
+                                                std::int64_t count) {
+    if (work) work(sender, mode, count);
+    if (mode == net::wmRead) flag.store(true);
+  };
+}
+
+// The last read total the recorder saw.
+std::int64_t LastWork(const EventRecorder& recorder) {
+  std::int64_t last = 0;
+  for (const Event& e : recorder.Work()) {
+    if (e.kind == "work") last = e.value;
+  }
+  return last;
+}
+
 class FtpRetrieveSizeTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(FtpRetrieveSizeTest, DownloadsTheBytesAndReportsProgressPerChunk) {
@@ -78,8 +109,10 @@ TEST_P(FtpRetrieveSizeTest, DownloadsTheBytesAndReportsProgressPerChunk) {
   ftp.client.OnDataChannelCreate = [&](net::TComponent*, net::TNetTCPConnection* c) {
     created = c;
   };
+  std::optional<net::TNetReceiveRoute> route;
   ftp.client.OnDataChannelDestroy = [&](net::TComponent*, net::TNetTCPConnection* c) {
     destroyed = c;
+    route = c->IOHandler()->LastReceiveRoute();
   };
   ftp.client.OpenSession();
   recorder.events.clear();
@@ -87,6 +120,8 @@ TEST_P(FtpRetrieveSizeTest, DownloadsTheBytesAndReportsProgressPerChunk) {
   ftp.client.CloseConnection();
 
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "file.bin"), bytes);
+  // A plain file: the bytes went from the data socket straight into it.
+  EXPECT_EQ(route, net::TNetReceiveRoute::kZeroCopy);
   std::vector<Event> work = {{"begin", 0, ""}};
   for (std::size_t done = 32768; done < bytes.size(); done += 32768) {
     work.push_back({"work", static_cast<std::int64_t>(done), ""});
@@ -363,6 +398,7 @@ TEST_P(FtpDataResetTest, ResetFailsTheRetrievalAndKeepsWhatArrived) {
     peer.Reply(c.final_reply);
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
+  RouteRecorder route(ftp.client);
   if (c.reply_error) {
     auto e =
         Raised<net::ENetReplyRFCError>([&] { ftp.client.RetrieveFile("big", sandbox / "big"); });
@@ -378,6 +414,52 @@ TEST_P(FtpDataResetTest, ResetFailsTheRetrievalAndKeepsWhatArrived) {
   const std::string kept = platform::ReadFileBytes(sandbox / "big");
   EXPECT_EQ(kept.size(), bytes.size());
   EXPECT_TRUE(kept == bytes);
+  EXPECT_EQ(route.route, net::TNetReceiveRoute::kZeroCopy);
+  EXPECT_EQ(ftp.Finish(), "");
+}
+
+// The same while the client is in the middle of moving the bytes into the file, on the
+// zero-copy route: the reset comes once the client's system holds everything sent.
+TEST_P(FtpDataResetTest, ResetInTheMiddleOfTheTransferKeepsWhatArrived) {
+  const ResetCase& c = GetParam();
+  const std::string bytes = Pattern(2 * 1024 * 1024 + 999);
+  const std::size_t first = 500000;
+  std::atomic<bool> progressed{false};
+  Sandbox sandbox;
+  ScriptedClient ftp([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.ServePassive();
+    auto data = peer.OpenTransfer("RETR big");
+    data->Send(bytes.substr(0, first));
+    EXPECT_TRUE(WaitFor([&] { return progressed.load(); }));
+    data->Send(bytes.substr(first));
+    EXPECT_TRUE(WaitUntilAcknowledged(*data));
+    Reset(*data);
+    peer.Reply(c.final_reply);
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  EventRecorder recorder(ftp.client);
+  FlagFirstWork(ftp.client, progressed);
+  RouteRecorder route(ftp.client);
+  ftp.client.OpenSession();
+  recorder.events.clear();
+  if (c.reply_error) {
+    auto e =
+        Raised<net::ENetReplyRFCError>([&] { ftp.client.RetrieveFile("big", sandbox / "big"); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->ReplyCode(), 426);
+  } else {
+    auto e = Raised<net::ENetSocketError>([&] { ftp.client.RetrieveFile("big", sandbox / "big"); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->LastError(), 10054);
+  }
+  const std::string kept = platform::ReadFileBytes(sandbox / "big");
+  EXPECT_EQ(kept.size(), bytes.size());
+  EXPECT_TRUE(kept == bytes);
+  // Every byte kept was reported, the last part of a chunk too.
+  EXPECT_EQ(LastWork(recorder), static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(recorder.Work().back(), (Event{"end", 0, ""}));
+  EXPECT_EQ(route.route, net::TNetReceiveRoute::kZeroCopy);
   EXPECT_EQ(ftp.Finish(), "");
 }
 
@@ -481,6 +563,44 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"ResumeOfMissingFile", false, false, true, "350 Restarting at 1.", "DEF",
                         false}),
     [](const auto& info) { return info.param.name; });
+
+// RetrieveToStream into a stream that is no file takes the buffered route; into a file whose
+// file system refuses splice (here: a file opened for appending, which the kernel refuses the
+// same way) the zero-copy route falls back at run time. Either way the file is exact and every
+// byte is reported.
+TEST(FtpRetrieveTest, OtherStreamsAndRefusingFilesGetEveryByte) {
+  const std::string first = Pattern(300000);
+  const std::string second = Pattern(1024 * 1024 + 3);
+  Sandbox sandbox;
+  ScriptedClient ftp([&](FtpPeer& peer) {
+    peer.ServeSession();
+    peer.ServeRetrieve("memory", first);
+    peer.ServeRetrieve("append", second);
+    peer.Play({{"QUIT", "221 Goodbye."}});
+  });
+  EventRecorder recorder(ftp.client);
+  RouteRecorder route(ftp.client);
+  ftp.client.OpenSession();
+
+  recorder.events.clear();
+  net::TNetMemoryStream memory;
+  ftp.client.RetrieveToStream("memory", memory);
+  EXPECT_EQ(route.route, net::TNetReceiveRoute::kBuffered);
+  EXPECT_TRUE(memory.Data() == first);
+  EXPECT_EQ(LastWork(recorder), static_cast<std::int64_t>(first.size()));
+
+  recorder.events.clear();
+  {
+    net::TNetFileCreateStream file(sandbox / "append");
+    ASSERT_EQ(::fcntl(file.Handle(), F_SETFL, ::fcntl(file.Handle(), F_GETFL) | O_APPEND), 0);
+    ftp.client.RetrieveToStream("append", file);
+  }
+  EXPECT_EQ(route.route, net::TNetReceiveRoute::kZeroCopyRefused);
+  EXPECT_TRUE(platform::ReadFileBytes(sandbox / "append") == second);
+  EXPECT_EQ(LastWork(recorder), static_cast<std::int64_t>(second.size()));
+  ftp.client.CloseConnection();
+  EXPECT_EQ(ftp.server.Finish(), "");
+}
 
 TEST(FtpRetrieveTest, ResumeSupportIsProbedOncePerClient) {
   Sandbox sandbox;
@@ -599,6 +719,7 @@ TEST_P(FtpAbortTest, AbortFromAnotherThreadEndsTheTransferAndReadsTheAnswers) {
   EventRecorder recorder(ftp.client);
   ftp.client.OpenSession();
   recorder.events.clear();
+  RouteRecorder route(ftp.client);
   AbortOnFirstData aborter(ftp.client);
   if (c.failure == 0) {
     EXPECT_NO_THROW(ftp.client.RetrieveFile("big", sandbox / "big"));
@@ -612,6 +733,11 @@ TEST_P(FtpAbortTest, AbortFromAnotherThreadEndsTheTransferAndReadsTheAnswers) {
   }
   aborter.Join();
   EXPECT_TRUE(ftp.client.AbortRequested());
+  // The abort ended a transfer on the zero-copy route, and what it had moved is in the file.
+  EXPECT_EQ(route.route, net::TNetReceiveRoute::kZeroCopy);
+  const std::string kept = platform::ReadFileBytes(sandbox / "big");
+  EXPECT_GE(kept.size(), 32768u);
+  EXPECT_TRUE(kept == Pattern(65536).substr(0, kept.size()));
   if (c.failure == 0) {
     EXPECT_EQ(recorder.Statuses(),
               (std::vector<Event>{Status(net::ftpTransfer, "Starting FTP transfer"),
