@@ -476,8 +476,15 @@ TEST_F(EngineTest, LargeEntriesExtractWholeWithBoundedHeap) {
 
 constexpr std::size_t kMiB = 1u << 20;
 
-// Threads of this process now (the engine runs in it).
+// Threads of this process now (the engine runs in it). A sanitizer's runtime may start a thread
+// of its own along with the process's first other thread; one thread started and joined first
+// lets that happen before anything is counted.
 std::size_t ThreadCount() {
+  static const bool settled = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)settled;
   return static_cast<std::size_t>(
       std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }

@@ -16,12 +16,13 @@
 
 #include "test_host.h"
 
+// The sanitizers bring their own malloc, which this program's must not replace.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ZIPENG_RUN_NO_HEAP_COUNT
 #endif
 #endif
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZIPENG_RUN_NO_HEAP_COUNT
 #endif
 
