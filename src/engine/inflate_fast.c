@@ -43,6 +43,18 @@ static uint64_t Load64(const unsigned char* p) {
   return v;
 }
 
+/* A table entry as one word (op in the low byte, then bits, then val), so that its fields stay
+   in registers. */
+typedef char code_is_four_bytes[sizeof(code) == 4 ? 1 : -1];
+static uint32_t Entry(const code* table, uint64_t index) {
+  uint32_t e;
+  memcpy(&e, table + index, 4);
+  return e;
+}
+#define OP(e) ((e)&0xFF)
+#define BITS(e) (((e) >> 8) & 0xFF)
+#define VAL(e) ((e) >> 16)
+
 void ZLIB_INTERNAL inflate_fast(z_streamp strm, unsigned start) {
   struct inflate_state FAR* state;
   const unsigned char *in, *in_end, *last;
@@ -53,7 +65,7 @@ void ZLIB_INTERNAL inflate_fast(z_streamp strm, unsigned start) {
   unsigned bits;
   const code *lcode, *dcode;
   uint64_t lmask, dmask;
-  code here;
+  uint32_t here;
   unsigned op, len, dist;
   const unsigned char* from;
 
@@ -86,30 +98,30 @@ void ZLIB_INTERNAL inflate_fast(z_streamp strm, unsigned start) {
       in += (63 - bits) >> 3;
       bits |= 56;
     }
-    here = lcode[hold & lmask];
+    here = Entry(lcode, hold & lmask);
   dolen:
-    op = here.bits;
+    op = BITS(here);
     hold >>= op;
     bits -= op;
-    op = here.op;
+    op = OP(here);
     if (op == 0) { /* literal */
-      *out++ = (unsigned char)here.val;
+      *out++ = (unsigned char)VAL(here);
       continue;
     }
     if (op & 16) { /* length base */
-      len = here.val;
+      len = VAL(here);
       op &= 15; /* extra bits */
       len += (unsigned)hold & ((1U << op) - 1);
       hold >>= op;
       bits -= op;
-      here = dcode[hold & dmask];
+      here = Entry(dcode, hold & dmask);
     dodist:
-      op = here.bits;
+      op = BITS(here);
       hold >>= op;
       bits -= op;
-      op = here.op;
+      op = OP(here);
       if (op & 16) { /* distance base */
-        dist = here.val;
+        dist = VAL(here);
         op &= 15; /* extra bits */
         dist += (unsigned)hold & ((1U << op) - 1);
         hold >>= op;
@@ -191,7 +203,7 @@ void ZLIB_INTERNAL inflate_fast(z_streamp strm, unsigned start) {
           } while (--len);
         }
       } else if ((op & 64) == 0) { /* second-level distance code */
-        here = dcode[here.val + (hold & ((1U << op) - 1))];
+        here = Entry(dcode, VAL(here) + (hold & ((1U << op) - 1)));
         goto dodist;
       } else {
         strm->msg = (char*)"invalid distance code";
@@ -199,7 +211,7 @@ void ZLIB_INTERNAL inflate_fast(z_streamp strm, unsigned start) {
         break;
       }
     } else if ((op & 64) == 0) { /* second-level length code */
-      here = lcode[here.val + (hold & ((1U << op) - 1))];
+      here = Entry(lcode, VAL(here) + (hold & ((1U << op) - 1)));
       goto dolen;
     } else if (op & 32) { /* end of block */
       state->mode = TYPE;
