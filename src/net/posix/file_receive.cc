@@ -34,6 +34,12 @@ namespace {
 // fewer system calls a download makes. The pages are the kernel's, not this process's.
 constexpr int kPipeCapacities[] = {1 << 20, 256 << 10};
 
+// One splice from the pipe into the file writes at most this much. Larger writes measured
+// slower, not faster: a whole 1 MiB pipe per splice cost about twice the CPU of 128 KiB steps for
+// the same download (vsftpd on 127.0.0.1, 1 GiB into ext4, Linux 6.18 in a VM), while steps of
+// 16 KiB to 512 KiB cost about the same. The extra calls are cheap beside the copy.
+constexpr std::size_t kFileWriteStep = 128 << 10;
+
 // Bytes left in the pipe after a refused splice into the file are read back through a buffer of
 // this size and written with the stream's Write.
 constexpr std::size_t kBounceSize = 64 << 10;
@@ -94,8 +100,8 @@ class SpliceFileReceiver final : public TNetFileReceiver {
   void EmptyPipeIntoFile(std::size_t held) {
     while (held > 0 && !refused_) {
       loff_t offset = file_.Position();
-      const ssize_t written =
-          ::splice(pipe_read_, nullptr, file_.Handle(), &offset, held, SPLICE_F_MOVE);
+      const ssize_t written = ::splice(pipe_read_, nullptr, file_.Handle(), &offset,
+                                       std::min(held, kFileWriteStep), SPLICE_F_MOVE);
       if (written > 0) {
         file_.SetPosition(offset);
         held -= static_cast<std::size_t>(written);
