@@ -4,8 +4,10 @@
 that the server's password check does not swamp the clients' own cost).
 
 Two measurements, each command run in alternation with the others, medians of --runs runs:
-  1. a large file (1 GiB by default) downloaded into a new file: wall time, throughput, peak RSS;
-     targets: fetch at least as fast as curl and at least 0.9 x lftp's throughput;
+  1. a large file (1 GiB by default) downloaded into a new file: wall time, throughput, the
+     client's own CPU time (user + system) per GiB, peak RSS; targets: fetch at least as fast as
+     curl, at least 1.1 x lftp's throughput, and at most 0.6 s of CPU per GiB (printed for the
+     peers too: a machine whose copy into the page cache alone costs more shows it there);
   2. a 1 KiB file's whole session (connect, login, FEAT, SYST, TYPE, PASV, RETR, QUIT): wall time;
      target: fetch at most 1.2 x curl.
 Memory: fetch's peak RSS for the 1 KiB file and for the large one (flat: the same within a few
@@ -181,8 +183,13 @@ def main():
         vs_lftp = rate["fetch"] / rate["lftp"]
         print("  throughput fetch / curl = %.2f (target >= 1.00) %s"
               % (vs_curl, "OK" if vs_curl >= 1.0 else "BELOW TARGET"))
-        print("  throughput fetch / lftp = %.2f (target >= 0.90) %s"
-              % (vs_lftp, "OK" if vs_lftp >= 0.9 else "BELOW TARGET"))
+        print("  throughput fetch / lftp = %.2f (target >= 1.10) %s"
+              % (vs_lftp, "OK" if vs_lftp >= 1.1 else "BELOW TARGET"))
+        gib = big_size / float(1 << 30)
+        for name, (times, cpu, rss) in large.items():
+            per_gib = statistics.median(cpu) / gib
+            print("  CPU per GiB %-6s = %.3f s (target <= 0.60) %s"
+                  % (name, per_gib, "OK" if per_gib <= 0.6 else "ABOVE TARGET"))
 
         print("1 KiB file, whole session, %d runs each, alternating:" % args.session_runs)
         for name, (times, cpu, rss) in session.items():
