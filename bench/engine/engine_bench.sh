@@ -61,9 +61,16 @@ timed() {
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-# The first extraction writes the engine files beside atualiza-cli; keep that out of the timings.
-mkdir -p "$work/out"
+# atualiza-cli writes the engine images it carries beside itself on its first extraction and never
+# replaces an image already there, which may be one of an earlier build: a copy of the program in
+# the work folder runs the images this build carries. That first extraction stays out of the
+# timings.
+mkdir -p "$work/bin" "$work/out"
+cp "$cli" "$work/bin/atualiza-cli"
+cli="$work/bin/atualiza-cli"
 "$cli" extract "$work/b.zip" "$work/out" >/dev/null
+cmp -s "$work/bin/ZipEng64.so" "$engine" ||
+  { echo "atualiza-cli carries another engine image than $engine" >&2; exit 1; }
 declare -A result
 for case in a b c; do
   for tool in cli engine unzip bsdtar; do
@@ -79,7 +86,7 @@ echo
 echo "case                      atualiza-cli   engine    unzip   bsdtar  cli/bsdtar  cli/unzip  target"
 declare -A names targets
 names=([a]="(a) 512 MiB deflated" [b]="(b) 2000 x 10-100 KiB" [c]="(c) 512 MiB stored")
-targets=([a]=0.75 [b]=1.00 [c]=1.00)
+targets=([a]=0.35 [b]=1.00 [c]=1.00)
 status=0
 for case in a b c; do
   c=${result[$case,cli]} e=${result[$case,engine]} u=${result[$case,unzip]}
