@@ -8,6 +8,8 @@
  *   (enough for a whole length/distance pair, so nothing inside a pair refills); the bytes of
  *   the load beyond those counted as read sit above the valid bits, where the next load puts the
  *   same bytes again, and are masked off before the state goes back to zlib;
+ * - table entries are read as one word, and the entry of the code after a match is looked up
+ *   before the match is copied;
  * - a match whose source lies in this call's output at least 8 bytes back is copied 8 bytes at a
  *   time (it may write up to 7 bytes past its end, inside the output buffer and overwritten by
  *   what follows), a run (distance 1) is a memset.
@@ -65,7 +67,7 @@ void ZLIB_INTERNAL inflate_fast(z_streamp strm, unsigned start) {
   unsigned bits;
   const code *lcode, *dcode;
   uint64_t lmask, dmask;
-  uint32_t here;
+  uint32_t here, next;
   unsigned op, len, dist;
   const unsigned char* from;
 
@@ -92,13 +94,19 @@ void ZLIB_INTERNAL inflate_fast(z_streamp strm, unsigned start) {
   lmask = ((uint64_t)1 << state->lenbits) - 1;
   dmask = ((uint64_t)1 << state->distbits) - 1;
 
+  /* Each step starts with at least 48 bits in the accumulator and the table entry of its first
+     code already looked up: the next step's entry is looked up before a match is copied. */
+#define REFILL()                  \
+  do {                            \
+    if (bits < 48) {              \
+      hold |= Load64(in) << bits; \
+      in += (63 - bits) >> 3;     \
+      bits |= 56;                 \
+    }                             \
+  } while (0)
+  REFILL();
+  here = Entry(lcode, hold & lmask);
   do {
-    if (bits < 48) {
-      hold |= Load64(in) << bits;
-      in += (63 - bits) >> 3;
-      bits |= 56;
-    }
-    here = Entry(lcode, hold & lmask);
   dolen:
     op = BITS(here);
     hold >>= op;
@@ -106,6 +114,8 @@ void ZLIB_INTERNAL inflate_fast(z_streamp strm, unsigned start) {
     op = OP(here);
     if (op == 0) { /* literal */
       *out++ = (unsigned char)VAL(here);
+      REFILL();
+      here = Entry(lcode, hold & lmask);
       continue;
     }
     if (op & 16) { /* length base */
@@ -126,6 +136,8 @@ void ZLIB_INTERNAL inflate_fast(z_streamp strm, unsigned start) {
         dist += (unsigned)hold & ((1U << op) - 1);
         hold >>= op;
         bits -= op;
+        REFILL();
+        next = Entry(lcode, hold & lmask);
         op = (unsigned)(out - beg); /* the farthest back this call's output reaches */
         if (dist > op) {            /* from the window, as zlib copies it */
           op = dist - op;           /* distance back in the window */
@@ -202,6 +214,7 @@ void ZLIB_INTERNAL inflate_fast(z_streamp strm, unsigned start) {
             *out++ = *from++;
           } while (--len);
         }
+        here = next;
       } else if ((op & 64) == 0) { /* second-level distance code */
         here = Entry(dcode, VAL(here) + (hold & ((1U << op) - 1)));
         goto dodist;
@@ -222,6 +235,7 @@ void ZLIB_INTERNAL inflate_fast(z_streamp strm, unsigned start) {
       break;
     }
   } while (in < last && out < end);
+#undef REFILL
 
   /* Whole unused bytes go back to the input; what is left of the accumulator is fewer than 8
      valid bits, with everything loaded beyond them cleared. */
