@@ -115,7 +115,8 @@ bool NonBlocking(TNetIOHandlerStack& handler) {
 }
 
 // A stack handler connected to a scripted peer, a sandbox for the files it writes, and its work
-// log.
+// log. The peer's thread is joined only after the test's body: its script holds copies of what it
+// sends, not references to the body's locals.
 class ZeroCopyReceiveTest : public ::testing::Test {
  protected:
   void Connect(ScriptedPeer::Script script, TNetIOHandlerStack& handler) {
@@ -143,7 +144,7 @@ class ZeroCopyReceiveTest : public ::testing::Test {
 TEST_F(ZeroCopyReceiveTest, DownloadIntoAFileTakesTheZeroCopyRouteAndReportsEveryChunk) {
   // Pieces of odd sizes with pauses between them, so that the receiver also waits for data.
   const std::string data = Pattern(3 * 1024 * 1024 + 777);
-  Connect([&](PeerConnection& p) {
+  Connect([data](PeerConnection& p) {
     p.SendInPieces({data.substr(0, 1000), data.substr(1000, 70000), data.substr(71000, 1024 * 1024),
                     data.substr(71000 + 1024 * 1024)});
   });
@@ -171,7 +172,7 @@ TEST_F(ZeroCopyReceiveTest, EmptyDownloadReportsNoWork) {
 
 TEST_F(ZeroCopyReceiveTest, AppendsAtTheFilePosition) {
   const std::string data = Pattern(100000);
-  Connect([&](PeerConnection& p) { p.Send(data); });
+  Connect([data](PeerConnection& p) { p.Send(data); });
   const std::string path = Path("resumed.bin");
   {
     TNetFileCreateStream first(path);
@@ -186,7 +187,7 @@ TEST_F(ZeroCopyReceiveTest, AppendsAtTheFilePosition) {
 
 TEST_F(ZeroCopyReceiveTest, StreamsThatAreNoFileTakeTheBufferedRoute) {
   const std::string data = Pattern(200000);
-  Connect([&](PeerConnection& p) { p.Send(data); });
+  Connect([data](PeerConnection& p) { p.Send(data); });
   TNetMemoryStream stream;
   handler_.ReadToStream(stream, -1, true);
   EXPECT_EQ(handler_.LastReceiveRoute(), TNetReceiveRoute::kBuffered);
@@ -196,7 +197,7 @@ TEST_F(ZeroCopyReceiveTest, StreamsThatAreNoFileTakeTheBufferedRoute) {
 
 TEST_F(ZeroCopyReceiveTest, SwitchedOffTakesTheBufferedRoute) {
   const std::string data = Pattern(200000);
-  Connect([&](PeerConnection& p) { p.Send(data); });
+  Connect([data](PeerConnection& p) { p.Send(data); });
   handler_.SetZeroCopyReceive(false);
   TNetFileCreateStream file(Path("download.bin"));
   handler_.ReadToStream(file, -1, true);
@@ -215,7 +216,7 @@ class FlipIntercept : public TNetConnectionIntercept {
 
 TEST_F(ZeroCopyReceiveTest, AnInterceptKeepsTheBufferedRoute) {
   const std::string data = Pattern(100000);
-  Connect([&](PeerConnection& p) { p.Send(data); });
+  Connect([data](PeerConnection& p) { p.Send(data); });
   FlipIntercept intercept;
   handler_.SetIntercept(&intercept);
   TNetFileCreateStream file(Path("download.bin"));
@@ -234,7 +235,7 @@ class DerivedHandler : public TNetIOHandlerStack {};
 TEST_F(ZeroCopyReceiveTest, DerivedHandlerClassesKeepTheBufferedRoute) {
   const std::string data = Pattern(100000);
   DerivedHandler handler;
-  Connect([&](PeerConnection& p) { p.Send(data); }, handler);
+  Connect([data](PeerConnection& p) { p.Send(data); }, handler);
   TNetFileCreateStream file(Path("download.bin"));
   handler.ReadToStream(file, -1, true);
   EXPECT_EQ(handler.LastReceiveRoute(), TNetReceiveRoute::kBuffered);
@@ -247,7 +248,7 @@ TEST_F(ZeroCopyReceiveTest, RefusedAtRunTimeFallsBackWithoutLosingAByte) {
   // system without splice; the refusal shows only once bytes have left the socket for the pipe.
   // Appending writes the bytes in order, so the buffered route still gives the right file.
   const std::string data = Pattern(2 * 1024 * 1024 + 5);
-  Connect([&](PeerConnection& p) {
+  Connect([data](PeerConnection& p) {
     p.SendInPieces({data.substr(0, 300000), data.substr(300000)});
   });
   TNetFileCreateStream file(Path("append.bin"));
@@ -263,7 +264,7 @@ TEST_F(ZeroCopyReceiveTest, RefusedAtRunTimeFallsBackWithoutLosingAByte) {
 TEST_F(ZeroCopyReceiveTest, CountedReadTakesNoMoreThanAskedAndLeavesTheSocketBlocking) {
   const std::string data = Pattern(300000);
   std::string answer;
-  Connect([&](PeerConnection& p) {
+  Connect([data, &answer](PeerConnection& p) {
     p.Send(data + "after\r\n");
     answer = p.ReceiveLine();
   });
@@ -298,7 +299,7 @@ TEST_F(ZeroCopyReceiveTest, CountedReadCutShortCutsThePresizedTail) {
 
 TEST_F(ZeroCopyReceiveTest, SilentPeerTimesOutWithWhatArrivedInTheFile) {
   const std::string data = Pattern(40000);
-  Connect([&](PeerConnection& p) {
+  Connect([data](PeerConnection& p) {
     p.Send(data);
     p.ReceiveUntilClosed();
   });
@@ -314,13 +315,13 @@ TEST_F(ZeroCopyReceiveTest, SilentPeerTimesOutWithWhatArrivedInTheFile) {
 
 TEST_F(ZeroCopyReceiveTest, ResetInTheMiddleFailsAndKeepsEveryByteThatArrived) {
   const std::string data = Pattern(1024 * 1024 + 4321);
-  const std::size_t first = 300000;
-  Connect([&](PeerConnection& p) {
-    p.Send(data.substr(0, first));
+  constexpr std::size_t kFirst = 300000;
+  Connect([this, data](PeerConnection& p) {
+    p.Send(data.substr(0, kFirst));
     // The client is busy moving bytes before the rest comes, and the reset follows the rest
     // once the client's system holds all of it.
     EXPECT_TRUE(WaitFor([&] { return log_.last.load() > 0; }));
-    p.Send(data.substr(first));
+    p.Send(data.substr(kFirst));
     EXPECT_TRUE(WaitUntilAcknowledged(p));
     Reset(p);
   });
@@ -341,14 +342,15 @@ TEST_F(ZeroCopyReceiveTest, ResetInTheMiddleFailsAndKeepsEveryByteThatArrived) {
 
 TEST_F(ZeroCopyReceiveTest, ResetBeforeTheFirstReadStillKeepsTheBytes) {
   const std::string data = Pattern(40000);
-  std::promise<void> reset;
-  Connect([&](PeerConnection& p) {
+  auto reset = std::make_shared<std::promise<void>>();
+  std::future<void> reset_done = reset->get_future();
+  Connect([data, reset](PeerConnection& p) {
     p.Send(data);
     EXPECT_TRUE(WaitUntilAcknowledged(p));
     Reset(p);
-    reset.set_value();
+    reset->set_value();
   });
-  reset.get_future().wait();
+  reset_done.wait();
   TNetFileCreateStream file(Path("reset.bin"));
   try {
     handler_.ReadToStream(file, -1, true);
@@ -363,7 +365,7 @@ TEST_F(ZeroCopyReceiveTest, ResetBeforeTheFirstReadStillKeepsTheBytes) {
 
 TEST_F(ZeroCopyReceiveTest, AbortFromAnotherThreadEndsTheWaitAtOnce) {
   const std::string data = Pattern(65536 + 100);
-  Connect([&](PeerConnection& p) {
+  Connect([data](PeerConnection& p) {
     p.Send(data);
     // Silent until the client has gone.
     p.ReceiveUntilClosed(30000);
