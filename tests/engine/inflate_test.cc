@@ -180,6 +180,27 @@ std::string FarCopies(std::size_t size, unsigned seed) {
   return s;
 }
 
+// Literals of a skewed spread with now and then a long copy from far back: the rare lengths and
+// distances get long codes and the most extra bits, so length/distance pairs take many input
+// bits.
+std::string RareFarMatches(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::geometric_distribution<int> skewed(0.02);
+  std::string s;
+  while (s.size() < size) {
+    if (s.size() > 32768 && rng() % 400 == 0) {
+      std::size_t back = 16385 + rng() % 16000;
+      std::size_t len = 227 + rng() % 32;
+      std::size_t from = s.size() - back;
+      for (std::size_t i = 0; i < len; ++i) s += s[from + i];
+    } else {
+      s += static_cast<char>(skewed(rng) % 256);
+    }
+  }
+  s.resize(size);
+  return s;
+}
+
 struct DataCase {
   const char* name;
   std::string data;
@@ -190,6 +211,7 @@ std::vector<DataCase> AllData() {
           {"noise", Noise(200000, 2)},
           {"patterns", Patterns(500000, 3)},
           {"far_copies", FarCopies(400000, 4)},
+          {"rare_far_matches", RareFarMatches(600000, 5)},
           {"zeros", std::string(300000, '\0')},
           {"tiny", "a"},
           {"empty", ""}};
