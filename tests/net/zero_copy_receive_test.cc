@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -258,6 +259,23 @@ TEST_F(ZeroCopyReceiveTest, RefusedAtRunTimeFallsBackWithoutLosingAByte) {
   EXPECT_EQ(file.Position(), static_cast<std::int64_t>(data.size()));
   EXPECT_TRUE(platform::ReadFileBytes(Path("append.bin")) == data);
   EXPECT_TRUE(log_.CountsEveryByte(static_cast<std::int64_t>(data.size())));
+  EXPECT_EQ(log_.ends, 1);
+}
+
+TEST_F(ZeroCopyReceiveTest, AFullDiskRaisesTheFilesOwnError) {
+  // /dev/full fails every write with ENOSPC, as a full disk does: the failure is the file
+  // stream's own error, naming the file, as on the buffered route.
+  const std::string data = Pattern(100000);
+  Connect([data](PeerConnection& p) { p.Send(data); });
+  TNetFileCreateStream file("/dev/full");
+  try {
+    handler_.ReadToStream(file, -1, true);
+    ADD_FAILURE() << "no failure raised";
+  } catch (const platform::PlatformError& e) {
+    EXPECT_EQ(e.os_code(), ENOSPC);
+    EXPECT_NE(std::string(e.what()).find("\"/dev/full\""), std::string::npos) << e.what();
+  }
+  EXPECT_NE(handler_.LastReceiveRoute(), TNetReceiveRoute::kBuffered);
   EXPECT_EQ(log_.ends, 1);
 }
 
