@@ -46,14 +46,15 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATUALIZA_WERROR=ON 
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest --test-dir build-asan -j "$jobs" --timeout 600
-echo "== thread sanitizer build (transport and FTP client) =="
+echo "== thread sanitizer build (transport, FTP client, engine) =="
 # The transport and the FTP client are the code that other threads call into (an abort from the
-# interface, the connect thread): their own tests run once more under ThreadSanitizer. Only
-# those two test programs are built, and ctest runs only their tests (labels net and ftp).
+# interface, the connect thread), and the engine writes large entries on a second thread: their
+# own tests run once more under ThreadSanitizer. Only those test programs are built, and ctest
+# runs only their tests (labels net, ftp and engine).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DATUALIZA_WERROR=ON \
   -DATUALIZA_TSAN=ON -DATUALIZA_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-tsan -j "$jobs" --target atualiza_net_tests ftp_tests
+cmake --build build-tsan -j "$jobs" --target atualiza_net_tests ftp_tests engine_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_ctest --test-dir build-tsan -j "$jobs" --timeout 600 -L '^(net|ftp)$'
+  run_ctest --test-dir build-tsan -j "$jobs" --timeout 600 -L '^(net|ftp|engine)$'
 echo "== all tests passed =="
