@@ -3,9 +3,6 @@
 // and the abort path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +12,7 @@
 #include "client_fixture.h"
 #include "ftp/conversion.h"
 #include "platform/files.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 #include "support/wait_for.h"
 
@@ -24,38 +22,7 @@ namespace {
 using atualiza::testing::Sandbox;
 using atualiza::testing::WaitFor;
 
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
-
-// Ends the connection with a reset instead of an orderly close.
-void Reset(PeerConnection& connection) {
-  linger hard{1, 0};
-  ::setsockopt(connection.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  connection.Close();
-}
-
-// Waits (bounded) until everything sent on the connection has been acknowledged by the client's
-// system, that is until it all sits in the client's receive buffer.
-bool WaitUntilAcknowledged(PeerConnection& connection) {
-  bool unreadable = false;
-  const bool acknowledged = WaitFor(
-      [&] {
-        int unacknowledged = 0;
-        unreadable = ::ioctl(connection.fd(), SIOCOUTQ, &unacknowledged) != 0;
-        return unreadable || unacknowledged == 0;
-      },
-      std::chrono::seconds(10), std::chrono::milliseconds(1));
-  return acknowledged && !unreadable;
-}
+std::string Pattern(std::size_t size) { return atualiza::testing::PatternBytes(size, 2463534242u); }
 
 Lines WithoutSession(const Lines& transcript) {
   // The plain session's commands come first: USER, PASS, FEAT, TYPE I, SYST, TYPE I.
@@ -392,8 +359,8 @@ TEST_P(FtpDataResetTest, ResetFailsTheRetrievalAndKeepsWhatArrived) {
     // The bytes and the reset are all waiting on the client's side before the 150 lets it
     // read them.
     data->Send(bytes);
-    EXPECT_TRUE(WaitUntilAcknowledged(*data));
-    Reset(*data);
+    EXPECT_TRUE(data->WaitUntilAcknowledged());
+    data->Reset();
     peer.Reply("150 Go.");
     peer.Reply(c.final_reply);
     peer.Play({{"QUIT", "221 Goodbye."}});
@@ -433,8 +400,8 @@ TEST_P(FtpDataResetTest, ResetInTheMiddleOfTheTransferKeepsWhatArrived) {
     data->Send(bytes.substr(0, first));
     EXPECT_TRUE(WaitFor([&] { return progressed.load(); }));
     data->Send(bytes.substr(first));
-    EXPECT_TRUE(WaitUntilAcknowledged(*data));
-    Reset(*data);
+    EXPECT_TRUE(data->WaitUntilAcknowledged());
+    data->Reset();
     peer.Reply(c.final_reply);
     peer.Play({{"QUIT", "221 Goodbye."}});
   });

@@ -6,9 +6,6 @@
 // arrived before them in the file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -24,6 +21,7 @@
 #include "net/streams.h"
 #include "platform/files.h"
 #include "scripted_peer.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 #include "support/wait_for.h"
 
@@ -37,37 +35,7 @@ using testing::ScriptedPeer;
 
 constexpr std::int64_t kChunk = TNetIOHandler::kDefaultBufferSize;
 
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 88172645u;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
-
-// Ends the connection with a reset instead of an orderly close.
-void Reset(PeerConnection& connection) {
-  linger hard{1, 0};
-  ::setsockopt(connection.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  connection.Close();
-}
-
-// Waits (bounded) until everything sent on the connection sits in the client's receive buffer.
-bool WaitUntilAcknowledged(PeerConnection& connection) {
-  bool unreadable = false;
-  const bool acknowledged = WaitFor(
-      [&] {
-        int unacknowledged = 0;
-        unreadable = ::ioctl(connection.fd(), SIOCOUTQ, &unacknowledged) != 0;
-        return unreadable || unacknowledged == 0;
-      },
-      std::chrono::seconds(10), std::chrono::milliseconds(1));
-  return acknowledged && !unreadable;
-}
+std::string Pattern(std::size_t size) { return atualiza::testing::PatternBytes(size, 88172645u); }
 
 // The read-work events of a handler: "begin MAX", the running totals, "end".
 struct WorkLog {
@@ -340,8 +308,8 @@ TEST_F(ZeroCopyReceiveTest, ResetInTheMiddleFailsAndKeepsEveryByteThatArrived) {
     // once the client's system holds all of it.
     EXPECT_TRUE(WaitFor([&] { return log_.last.load() > 0; }));
     p.Send(data.substr(kFirst));
-    EXPECT_TRUE(WaitUntilAcknowledged(p));
-    Reset(p);
+    EXPECT_TRUE(p.WaitUntilAcknowledged());
+    p.Reset();
   });
   TNetFileCreateStream file(Path("reset.bin"));
   try {
@@ -364,8 +332,8 @@ TEST_F(ZeroCopyReceiveTest, ResetBeforeTheFirstReadStillKeepsTheBytes) {
   std::future<void> reset_done = reset->get_future();
   Connect([data, reset](PeerConnection& p) {
     p.Send(data);
-    EXPECT_TRUE(WaitUntilAcknowledged(p));
-    Reset(p);
+    EXPECT_TRUE(p.WaitUntilAcknowledged());
+    p.Reset();
     reset->set_value();
   });
   reset_done.wait();

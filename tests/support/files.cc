@@ -80,4 +80,16 @@ std::string FileDifference(const std::string& expected_path, const std::string& 
   }
 }
 
+std::string PatternBytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = seed;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
 }  // namespace atualiza::testing

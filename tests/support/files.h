@@ -1,6 +1,8 @@
 // Reading and comparing what a test leaves on disk.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -26,5 +28,9 @@ std::set<std::string> NamesIn(const std::filesystem::path& folder);
 
 // Empty when both files hold the same bytes; else where they first differ.
 std::string FileDifference(const std::string& expected_path, const std::string& actual_path);
+
+// `size` bytes of a repeatable pseudo-random pattern (xorshift32 from `seed`, which must not be
+// 0), for data whose every byte must arrive in its place.
+std::string PatternBytes(std::size_t size, std::uint32_t seed);
 
 }  // namespace atualiza::testing

@@ -35,6 +35,11 @@ class PeerConnection {
   // Orderly close of the sending direction (the client sees the end of the data).
   void ShutdownWrite();
   void Close();
+  // Ends the connection with a reset instead of an orderly close.
+  void Reset();
+  // Waits (at most 10 s) until everything sent has been acknowledged by the client's system,
+  // that is until it all sits in the client's receive buffer; false when it did not.
+  bool WaitUntilAcknowledged();
   int fd() const { return fd_; }
 
  private:
