@@ -121,6 +121,25 @@ class MainWindowTest : public QObject {
     return window;
   }
 
+  // Presses "Atualiza" and, from the message loop the run pumps, calls `action` once, as soon as
+  // a download is under way (its data connection open, its log line shown).
+  void ClickDuringTheDownload(ui::Tfp& window, const std::function<void()>& action) {
+    bool done = false;
+    QTimer poll;
+    poll.setInterval(0);
+    connect(&poll, &QTimer::timeout, this, [&] {
+      if (done || window.updater().NetFTP1().DataChannel() == nullptr ||
+          MemoLines(window).empty()) {
+        return;
+      }
+      done = true;
+      action();
+    });
+    poll.start();
+    QTest::mouseClick(window.BitBtn1(), Qt::LeftButton);
+    poll.stop();
+  }
+
   bool ServerAvailable() {
     const std::string why = RealFtpServer::WhyUnavailable(RealFtpServer::Kind::kVsftpd);
     if (why.empty()) return true;
@@ -333,21 +352,12 @@ class MainWindowTest : public QObject {
 
     bool acted = false;
     bool visible_after_close = false;
-    QTimer poll;
-    poll.setInterval(0);
-    connect(&poll, &QTimer::timeout, this, [&] {
-      if (acted || window->updater().NetFTP1().DataChannel() == nullptr ||
-          MemoLines(*window).empty()) {
-        return;
-      }
+    ClickDuringTheDownload(*window, [&] {
       acted = true;
       window->Sistemas1()->trigger();
       window->close();
       visible_after_close = window->isVisible();
     });
-    poll.start();
-    QTest::mouseClick(window->BitBtn1(), Qt::LeftButton);
-    poll.stop();
     QDir::setCurrent(previous);
 
     QVERIFY(acted);
@@ -382,19 +392,10 @@ class MainWindowTest : public QObject {
       window->updater().SetConnectionSettings(server->Settings());
       std::size_t sessions = 0;
       bool killed = false;
-      QTimer poll;
-      poll.setInterval(0);
-      connect(&poll, &QTimer::timeout, this, [&] {
-        if (killed || window->updater().NetFTP1().DataChannel() == nullptr ||
-            MemoLines(*window).empty()) {
-          return;
-        }
+      ClickDuringTheDownload(*window, [&] {
         killed = true;
         sessions = server->server().Kill();
       });
-      poll.start();
-      QTest::mouseClick(window->BitBtn1(), Qt::LeftButton);
-      poll.stop();
       QVERIFY(killed);
       QVERIFY(sessions >= 1);
       QCOMPARE(MemoLines(*window),
