@@ -346,6 +346,20 @@ struct ResetCase {
 
 class FtpDataResetTest : public ::testing::TestWithParam<ResetCase> {};
 
+// Retrieves "big" into `path`: the final reply's 426 or the reset itself fails it, as `c` says.
+void ExpectRetrievalFailsAsTheCaseSays(TNetFTP& client, const ResetCase& c,
+                                       const std::string& path) {
+  if (c.reply_error) {
+    auto e = Raised<net::ENetReplyRFCError>([&] { client.RetrieveFile("big", path); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->ReplyCode(), 426);
+  } else {
+    auto e = Raised<net::ENetSocketError>([&] { client.RetrieveFile("big", path); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->LastError(), 10054);
+  }
+}
+
 TEST_P(FtpDataResetTest, ResetFailsTheRetrievalAndKeepsWhatArrived) {
   const ResetCase& c = GetParam();
   // More than one 32 KiB chunk and less than two, so that the reset ends a batch of chunks.
@@ -366,16 +380,7 @@ TEST_P(FtpDataResetTest, ResetFailsTheRetrievalAndKeepsWhatArrived) {
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
   RouteRecorder route(ftp.client);
-  if (c.reply_error) {
-    auto e =
-        Raised<net::ENetReplyRFCError>([&] { ftp.client.RetrieveFile("big", sandbox / "big"); });
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->ReplyCode(), 426);
-  } else {
-    auto e = Raised<net::ENetSocketError>([&] { ftp.client.RetrieveFile("big", sandbox / "big"); });
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->LastError(), 10054);
-  }
+  ExpectRetrievalFailsAsTheCaseSays(ftp.client, c, sandbox / "big");
   // Every byte that arrived before the reset is kept: all of them were in the client's receive
   // buffer before the reset.
   const std::string kept = platform::ReadFileBytes(sandbox / "big");
@@ -410,16 +415,7 @@ TEST_P(FtpDataResetTest, ResetInTheMiddleOfTheTransferKeepsWhatArrived) {
   RouteRecorder route(ftp.client);
   ftp.client.OpenSession();
   recorder.events.clear();
-  if (c.reply_error) {
-    auto e =
-        Raised<net::ENetReplyRFCError>([&] { ftp.client.RetrieveFile("big", sandbox / "big"); });
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->ReplyCode(), 426);
-  } else {
-    auto e = Raised<net::ENetSocketError>([&] { ftp.client.RetrieveFile("big", sandbox / "big"); });
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->LastError(), 10054);
-  }
+  ExpectRetrievalFailsAsTheCaseSays(ftp.client, c, sandbox / "big");
   const std::string kept = platform::ReadFileBytes(sandbox / "big");
   EXPECT_EQ(kept.size(), bytes.size());
   EXPECT_TRUE(kept == bytes);
