@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "content_pipe.h"
 #include "crc32.h"
 #include "host.h"
+#include "inflater.h"
 #include "name_rules.h"
 #include "output.h"
 #include "zipeng/zipeng.h"
@@ -22,6 +24,8 @@ namespace {
 
 // 1 MiB in and out: few calls, bounded memory.
 constexpr std::size_t kChunk = ContentPipe::kBufferSize;
+// How far back a deflate match may reach.
+constexpr std::size_t kHistory = 32768;
 
 std::string Quoted(const std::string& text) { return QuotedName(text); }
 
@@ -157,62 +161,75 @@ void Decoder::StreamInto(const ArchiveReader& archive, const Entry& entry,
     return;
   }
 
-  z_stream zs{};
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw RunEnd{ZE_RESULT_NO_MEMORY};
-  struct Ender {
-    z_stream* zs;
-    ~Ender() { inflateEnd(zs); }
-  } ender{&zs};
-  std::uint64_t produced = 0;
-  // One inflate call per step, as many as it takes to fill a chunk; a full chunk (or the last
-  // one, or the part before a fault) is handed over.
-  char* buffer = nullptr;
-  std::size_t filled = 0;
-  auto hand_over_filled = [&] {
-    if (filled > 0) hand_over(filled);
-    buffer = nullptr;
-    filled = 0;
+  // The entry's data, read (and decrypted) a chunk at a time as the inflater asks for them.
+  class Input final : public InflateInput {
+   public:
+    Input(const std::function<void(char*, std::size_t)>& read, const std::uint64_t& done,
+          std::uint64_t size, Host& host)
+        : read_(read), done_(done), size_(size), host_(host) {}
+    std::size_t Read(unsigned char* into, std::size_t n) override {
+      host_.CheckAbort();
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - done_));
+      if (n > 0) read_(reinterpret_cast<char*>(into), n);
+      return n;
+    }
+
+   private:
+    const std::function<void(char*, std::size_t)>& read_;
+    const std::uint64_t& done_;
+    std::uint64_t size_;
+    Host& host_;
   };
-  for (;;) {
-    host.CheckAbort();
-    if (zs.avail_in == 0 && read < data_size) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, data_size - read));
-      read_chunk(in_.data(), n);
-      zs.next_in = reinterpret_cast<Bytef*>(in_.data());
-      zs.avail_in = static_cast<uInt>(n);
+  // The content, into the buffers next_buffer lends; a buffer is handed over when full, at the
+  // end, and with what came before a fault. Content beyond the declared size ends the entry.
+  class Output final : public InflateOutput {
+   public:
+    Output(const NextBuffer& next, const HandOver& give, const Entry& entry, Host& host)
+        : next_(next), give_(give), entry_(entry), host_(host) {}
+    unsigned char* Next(std::size_t* size) override {
+      host_.CheckAbort();
+      *size = kChunk;
+      return reinterpret_cast<unsigned char*>(next_());
     }
-    if (buffer == nullptr) buffer = next_buffer();
-    zs.next_out = reinterpret_cast<Bytef*>(buffer + filled);
-    zs.avail_out = static_cast<uInt>(kChunk - filled);
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    std::size_t n = kChunk - filled - zs.avail_out;
-    if (n > 0) {
-      if (n > entry.size - produced) {
-        hand_over_filled();
-        throw BeyondDeclared(entry);
+    void Filled(std::size_t n) override {
+      if (n > entry_.size - produced_) {
+        // What fits in the declared size goes on as usual; the rest is refused.
+        const auto fits = static_cast<std::size_t>(entry_.size - produced_);
+        produced_ += fits;
+        if (fits > 0) give_(fits);
+        throw BeyondDeclared(entry_);
       }
-      produced += n;
-      filled += n;
+      produced_ += n;
+      if (n > 0) give_(n);
     }
-    if (filled == kChunk || rc != Z_OK) hand_over_filled();
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && read == data_size) {
-      throw EntryError(ZE_MSG_PREMATURE_END, ZE_SKIP_FORMAT_WRONG,
-                       "compressed data of " + Quoted(entry.name) + " end after all " +
-                           std::to_string(data_size) + " declared bytes, at " +
-                           std::to_string(produced) + " of " + std::to_string(entry.size) +
-                           " bytes, without the end of the deflate stream");
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
-                       "corrupt deflate data in " + Quoted(entry.name) + " after " +
-                           std::to_string(produced) +
-                           " bytes: " + (zs.msg ? zs.msg : "inflate error " + std::to_string(rc)));
-    }
+
+   private:
+    const NextBuffer& next_;
+    const HandOver& give_;
+    const Entry& entry_;
+    Host& host_;
+    std::uint64_t produced_ = 0;
+  };
+  const std::function<void(char*, std::size_t)> read_into = read_chunk;
+  Input input(read_into, read, data_size, host);
+  Output output(next_buffer, hand_over, entry, host);
+  if (!inflater_) inflater_ = std::make_unique<Inflater>();
+  const InflateResult result = inflater_->Run(input, output);
+  const std::uint64_t produced = result.produced;
+  if (result.status == InflateResult::kTruncated) {
+    throw EntryError(ZE_MSG_PREMATURE_END, ZE_SKIP_FORMAT_WRONG,
+                     "compressed data of " + Quoted(entry.name) + " end after all " +
+                         std::to_string(data_size) + " declared bytes, at " +
+                         std::to_string(produced) + " of " + std::to_string(entry.size) +
+                         " bytes, without the end of the deflate stream");
   }
-  std::uint64_t used = read - zs.avail_in;
-  if (used != data_size) {
-    throw Contradiction(entry, "the deflate stream ends after " + std::to_string(used) +
+  if (result.status == InflateResult::kCorrupt) {
+    throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
+                     "corrupt deflate data in " + Quoted(entry.name) + " after " +
+                         std::to_string(produced) + " bytes: " + result.message);
+  }
+  if (result.consumed != data_size) {
+    throw Contradiction(entry, "the deflate stream ends after " + std::to_string(result.consumed) +
                                    " of the declared " + std::to_string(data_size) +
                                    " compressed bytes");
   }
@@ -229,8 +246,12 @@ void Decoder::Stream(const ArchiveReader& archive, const Entry& entry, std::uint
   // Content of more than one chunk is checked and written on a second thread (ContentPipe).
   const bool threaded = entry.size > kChunk;
   const std::size_t buffers = threaded ? ContentPipe::kRingBuffers : 1;
-  if (ring_.size() < buffers * kChunk) ring_.resize(buffers * kChunk);
-  ContentPipe pipe(ring_.data(), out, threaded);
+  // The ring's buffers lie one after the other, with room for a copy of the inflater's history
+  // in front of the first: when the ring comes round to it, the last 32 KiB of the buffer before
+  // go there, so that matches can reach back from any buffer into the one before it.
+  if (ring_.size() < kHistory + buffers * kChunk) ring_.resize(kHistory + buffers * kChunk);
+  char* const ring = ring_.data() + kHistory;
+  ContentPipe pipe(ring, out, threaded);
   // Content handed to the pipe counts as written for the progress reports (which come as each
   // chunk is handed over), as it did when every chunk was written before its report; a failed
   // write takes back what did not reach the file, so the host's count stays the file's.
@@ -245,6 +266,9 @@ void Decoder::Stream(const ArchiveReader& archive, const Entry& entry, std::uint
   auto next_buffer = [&] {
     char* buffer = pipe.Next();
     if (buffer == nullptr) throw WriteFailed{};
+    if (buffer == ring && handed > 0) {
+      std::memcpy(ring - kHistory, ring + buffers * kChunk - kHistory, kHistory);
+    }
     return buffer;
   };
   auto write_error = [&]() {
