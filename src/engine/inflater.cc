@@ -464,7 +464,7 @@ struct Inflater::State {
   bool SymbolsFastPlain(const std::uint32_t* lit_table, const std::uint32_t* dist_table);
   bool SymbolsFastBmi2(const std::uint32_t* lit_table, const std::uint32_t* dist_table);
   static bool HasBmi2();
-  const bool bmi2 = HasBmi2();
+  bool bmi2 = false;
   bool SymbolsFast(const std::uint32_t* lit_table, const std::uint32_t* dist_table) {
     return bmi2 ? SymbolsFastBmi2(lit_table, dist_table) : SymbolsFastPlain(lit_table, dist_table);
   }
@@ -688,7 +688,9 @@ bool Inflater::State::SymbolsFastBmi2(const std::uint32_t* lit_table,
 bool Inflater::State::HasBmi2() { return false; }
 #endif
 
-Inflater::Inflater() : state_(std::make_unique<State>()) {}
+Inflater::Inflater(bool processor_extensions) : state_(std::make_unique<State>()) {
+  state_->bmi2 = processor_extensions && State::HasBmi2();
+}
 Inflater::~Inflater() = default;
 
 InflateResult Inflater::Run(InflateInput& input, InflateOutput& output) {

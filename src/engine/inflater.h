@@ -58,7 +58,9 @@ struct InflateResult {
 
 class Inflater {
  public:
-  Inflater();
+  // `processor_extensions` false keeps the decoder to the instructions every processor of the
+  // build's architecture has; true lets it use BMI2 where this processor has it.
+  explicit Inflater(bool processor_extensions = true);
   ~Inflater();
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
