@@ -565,7 +565,9 @@ ATUALIZA_ALWAYS_INLINE bool Inflater::State::SymbolsFastBody(const std::uint32_t
   // 16 are always there for the look-up.
   refill();
   std::uint32_t e = lit_table[h & Mask(kLitRoot)];
-  do {
+  for (;;) {
+    if (__builtin_expect(o > o_limit, 0)) break;
+    if (__builtin_expect(i > i_limit, 0)) break;
     refill();
     if (e & kLiteral) {
       // Up to three literals on one refill (15 bits at most each).
@@ -625,7 +627,7 @@ ATUALIZA_ALWAYS_INLINE bool Inflater::State::SymbolsFastBody(const std::uint32_t
     e = lit_table[h & Mask(kLitRoot)];
     unsigned char* const end = o + length;
     const unsigned char* from = o - distance;
-    if (distance >= 16) {
+    if (__builtin_expect(distance >= 16, 1)) {
       // Each 16-byte piece is read after the output it comes from is written. Most matches are
       // short: 32 bytes go without a test.
       Copy16(o, from);
@@ -654,7 +656,7 @@ ATUALIZA_ALWAYS_INLINE bool Inflater::State::SymbolsFastBody(const std::uint32_t
       while (o < end);
     }
     o = end;
-  } while (i <= i_limit && o <= o_limit);
+  }
   b &= 0xFF;
   hold = h & ((std::uint64_t{1} << b) - 1);
   bits = b;
