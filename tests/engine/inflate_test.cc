@@ -219,8 +219,9 @@ TEST(InflaterTest, DamagedTruncatedAndRandomStreamsFailAsTheSystemsZlibFails) {
 // Bits in deflate's order: fields from their lowest bit, Huffman codes from their first bit.
 class BitWriter {
  public:
+  // `n` may be more than 32: the bits above `value`'s are zeros.
   BitWriter& Bits(std::uint32_t value, int n) {
-    for (int i = 0; i < n; ++i) Bit((value >> i) & 1);
+    for (int i = 0; i < n; ++i) Bit(i < 32 ? (value >> i) & 1 : 0);
     return *this;
   }
   BitWriter& Code(std::uint32_t code, int len) {
