@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds and runs every test: once in a normal build (warnings
 # as errors) and once under AddressSanitizer + UndefinedBehaviorSanitizer with clang, where the
-# fuzz targets also run briefly over their committed corpora, and a third time for the transport
-# and FTP client tests under ThreadSanitizer. Ends non-zero when anything fails.
+# fuzz targets also run briefly over their committed corpora, and a third time for the transport,
+# FTP client and engine tests under ThreadSanitizer. Ends non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
