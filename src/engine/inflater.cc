@@ -680,7 +680,10 @@ __attribute__((target("bmi2"))) bool Inflater::State::SymbolsFastBmi2(
   return SymbolsFastBody(lit_table, dist_table);
 }
 
-bool Inflater::State::HasBmi2() { return __builtin_cpu_supports("bmi2"); }
+bool Inflater::State::HasBmi2() {
+  __builtin_cpu_init();  // in case this runs before the runtime's own start-up code has
+  return __builtin_cpu_supports("bmi2");
+}
 #else
 bool Inflater::State::SymbolsFastBmi2(const std::uint32_t* lit_table,
                                       const std::uint32_t* dist_table) {
