@@ -1,0 +1,37 @@
+// Process start on Windows: CreateProcessW with the file as the application name, so the system
+// neither searches for it nor adds ".exe", and its quoted path as the whole command line (no
+// arguments). A new process is nobody's child to wait for here; both handles are closed at once.
+#include "platform/process.h"
+
+#include "platform/win32/text.h"
+
+namespace atualiza::platform {
+
+bool StartProcess(const std::string& command_line) {
+  if (command_line.empty()) return false;
+  const std::wstring application = win32::Widen(command_line);
+  std::wstring line = L"\"" + application + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
+bool StandardErrorIsTerminal() {
+  HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return error != nullptr && error != INVALID_HANDLE_VALUE &&
+         ::GetFileType(error) == FILE_TYPE_CHAR && ::GetConsoleMode(error, &mode);
+}
+
+long CurrentProcessNumber() { return static_cast<long>(::GetCurrentProcessId()); }
+
+long CurrentThreadNumber() { return static_cast<long>(::GetCurrentThreadId()); }
+
+}  // namespace atualiza::platform
