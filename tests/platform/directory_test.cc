@@ -47,12 +47,14 @@ TEST(EnumerateDirectory, ReportsFoldersAndHiddenEntries) {
   std::ofstream(box / ".hidden.exe");
   std::ofstream(box / "readme.txt");
   std::filesystem::create_directory(box / "folder.exe");
+#ifndef _WIN32
+  // Windows lets only privileged users make symbolic links.
   std::filesystem::create_symlink(box / "a.exe", box / "link.exe");
+#endif
 
   std::vector<DirectoryEntry> entries = EnumerateDirectory(box / "*.exe");
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
-  ASSERT_EQ(entries.size(), 5u);
   const struct {
     const char* name;
     bool folder;
@@ -62,6 +64,11 @@ TEST(EnumerateDirectory, ReportsFoldersAndHiddenEntries) {
                   {"a.exe", false, false},
                   {"folder.exe", true, false},
                   {"link.exe", false, false}};
+#ifndef _WIN32
+  ASSERT_EQ(entries.size(), 5u);
+#else
+  ASSERT_EQ(entries.size(), 4u);
+#endif
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].name, expected[i].name);
     EXPECT_EQ(entries[i].is_folder, expected[i].folder) << entries[i].name;

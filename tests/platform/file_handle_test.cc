@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 using testing::ReadBytes;
 using testing::Sandbox;
 
+// Links, permission bits and the creation mask are POSIX matters; win32_files_test.cc holds
+// the Windows counterparts of these tests (read-only attribute, letter case, wide names).
+#ifndef _WIN32
 // A sandbox holding a file, a folder, a link to each, a dangling link and, outside the folder the
 // tests open, a file that links lead to.
 class FolderHandleTest : public ::testing::Test {
@@ -224,6 +227,8 @@ TEST(FileHandle, WritesSetsPermissionsAndTimeThenCloses) {
   EXPECT_EQ(ReadBytes(box / "out.bin"), data);
 }
 
+#endif  // _WIN32
+
 TEST(FileHandle, ReadAtStopsAtTheEndOfTheFile) {
   Sandbox box;
   const std::string content = "0123456789abcdef";
@@ -273,6 +278,7 @@ TEST(FileHandle, FailuresComeBackAsErrorNumbers) {
   EXPECT_EQ(ReadBytes(box / "file.txt"), "x");
 }
 
+#ifndef _WIN32
 TEST(FileCreationMask, IsTheProcessUmask) {
   for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{0}}) {
     const mode_t before = ::umask(mask);
@@ -298,6 +304,8 @@ TEST(FileCreationMask, NewFilesAndFoldersLoseItsBits) {
   ASSERT_EQ(folder.Inspect("folder", &status), 0);
   EXPECT_EQ(status.permissions, 0750u);
 }
+
+#endif  // _WIN32
 
 TEST(ModulePath, NamesTheLibraryHoldingAnAddress) {
   SharedLibrary library;

@@ -15,10 +15,16 @@
 namespace atualiza::platform {
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kProgramName = "platform_tests.exe";
+#else
+constexpr const char* kProgramName = "platform_tests";
+#endif
+
 TEST(Files, ExecutablePathAndFolder) {
   std::string path = ExecutablePath();
-  EXPECT_EQ(NamePart(path), "platform_tests");
-  EXPECT_EQ(ExecutableFolder() + "platform_tests", path);
+  EXPECT_EQ(NamePart(path), kProgramName);
+  EXPECT_EQ(ExecutableFolder() + kProgramName, path);
   EXPECT_EQ(ExecutableFolder().back(), kPathSeparator);
 }
 
@@ -102,7 +108,12 @@ TEST(Files, TemporaryFilesAreUniqueAndInTheirFolder) {
 }
 
 TEST(Files, CurrentDirectory) {
+#ifdef _WIN32
+  // The layer's paths have "/" for a separator on every system.
+  EXPECT_EQ(CurrentDirectory(), std::filesystem::current_path().generic_string());
+#else
   EXPECT_EQ(CurrentDirectory(), std::filesystem::current_path().string());
+#endif
 }
 
 // WriteNewFile: the file appears whole, never replaces anything, and leaves no temporary file.
@@ -112,14 +123,19 @@ TEST(Files, NewFilesArePutInPlaceWithoutReplacingAnything) {
   EXPECT_TRUE(WriteNewFile(program, "first", NewFileKind::kProgram));
   EXPECT_FALSE(WriteNewFile(program, "second", NewFileKind::kProgram));
   EXPECT_EQ(ReadFileBytes(program), "first");
+#ifndef _WIN32
+  // Windows has no permission to run a file (its name's extension decides).
   struct stat info {};
   ASSERT_EQ(stat(program.c_str(), &info), 0);
   EXPECT_TRUE(info.st_mode & S_IXUSR);
+#endif
 
   EXPECT_TRUE(WriteNewFile(box / "data", std::string(200000, 'x')));
   EXPECT_EQ(ReadFileBytes(box / "data"), std::string(200000, 'x'));
+#ifndef _WIN32
   ASSERT_EQ(stat((box / "data").c_str(), &info), 0);
   EXPECT_FALSE(info.st_mode & S_IXUSR);
+#endif
 
   std::filesystem::create_directory(box / "folder");
   try {
@@ -142,7 +158,9 @@ TEST(Files, NewFilesArePutInPlaceWithoutReplacingAnything) {
   EXPECT_EQ(names, (std::set<std::string>{"data", "engine.so", "folder"}));
 }
 
-// ReadPrivateFile: a file with secrets is read only while no one else may read it.
+// ReadPrivateFile: a file with secrets is read only while no one else may read it. On Windows
+// the access list decides instead of the mode (win32_files_test.cc).
+#ifndef _WIN32
 TEST(Files, PrivateFilesAreReadOnlyWhileTheyArePrivate) {
   testing::Sandbox box;
   const std::string path = box.Write("netrc", "machine host password secret\n");
@@ -163,6 +181,7 @@ TEST(Files, PrivateFilesAreReadOnlyWhileTheyArePrivate) {
     }
   }
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace atualiza::platform

@@ -12,6 +12,31 @@
 namespace atualiza::platform {
 namespace {
 
+#ifdef _WIN32
+TEST(StartProcess, StartsTheFileWithoutWaiting) {
+  // A copy of a small program that waits (for at most ten seconds) for "go" beside itself before
+  // it writes its argument count to "started" there, so StartProcess must return before it ends.
+  // The second copy's path has blanks (the command line must quote it) and letters beyond ASCII.
+  testing::Sandbox box;
+  for (const std::string& folder : {box.path() + "/", box / "pasta com a\u00E7\u00E3o/"}) {
+    CreateFolders(folder);
+    const std::string program = folder + "program.exe";
+    const std::string marker = folder + "started";
+    WriteFileBytes(program, ReadFileBytes(ATUALIZA_TEST_PROGRAM));
+    ASSERT_TRUE(StartProcess(program)) << program;
+    EXPECT_FALSE(FileExists(marker)) << program;
+    WriteFileBytes(folder + "go", "");
+    EXPECT_TRUE(testing::WaitFor([&] {
+      try {
+        return ReadFileBytes(marker) == "0\n";  // started, and with no arguments
+      } catch (const PlatformError&) {
+        return false;
+      }
+    })) << program;
+  }
+}
+
+#else
 TEST(StartProcess, StartsTheFileWithoutWaiting) {
   testing::Sandbox box;
   std::string script = box / "program";
@@ -36,6 +61,7 @@ TEST(StartProcess, StartsTheFileWithoutWaiting) {
     }
   }));
 }
+#endif  // _WIN32
 
 TEST(StartProcess, FailsForAMissingOrNonExecutableFile) {
   testing::Sandbox box;
