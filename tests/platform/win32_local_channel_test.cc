@@ -64,6 +64,7 @@ TEST(WindowsLocalChannel, ExchangesBytesWithAServerOfTheSameUser) {
       ::WriteFile(pipe, "answer!!", 8, &written, nullptr);
     }
     ::FlushFileBuffers(pipe);
+    ::DisconnectNamedPipe(pipe);
   });
   ASSERT_TRUE(server.ok()) << ::GetLastError();
   LocalChannel channel;
@@ -73,8 +74,10 @@ TEST(WindowsLocalChannel, ExchangesBytesWithAServerOfTheSameUser) {
   char reply[8] = {};
   ASSERT_TRUE(channel.ReceiveAll(reply, 8));
   EXPECT_EQ(std::string(reply, 8), "answer!!");
-  // The server has gone: nothing more comes.
+  // The server has gone: the receive fails at once, without waiting for its time-out.
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(channel.ReceiveAll(reply, 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   channel.Close();
   EXPECT_FALSE(channel.is_open());
 }

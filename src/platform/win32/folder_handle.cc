@@ -1,12 +1,12 @@
 // Folder handles on Windows. The system has no call that opens a name relative to an open folder
 // short of the native API, so a folder handle answers its names below the folder's own final
 // path (GetFinalPathNameByHandleW, in "\\?\" form, where "." and ".." have no special meaning).
-// That path cannot change under it: the folder is held open without FILE_SHARE_DELETE, and
-// Windows renames or removes neither a folder nor any folder above it while it is open. Links
-// (symbolic links and junctions, both reparse points) are never followed at a name:
-// FILE_FLAG_OPEN_REPARSE_POINT opens the link itself, and CREATE_NEW fails on any entry of the
-// name. A name may hold "/" to go down into folders as on POSIX systems; "." and ".." as a
-// component and ":" (a file's alternate data streams) are refused with EINVAL.
+// That path cannot change under it: the folder is held open without FILE_SHARE_DELETE, so it
+// cannot be renamed or removed while the handle lives, and NTFS refuses to rename a folder above
+// an open one as well. Links (symbolic links and junctions, both reparse points) are never
+// followed at a name: FILE_FLAG_OPEN_REPARSE_POINT opens the link itself, and CREATE_NEW fails
+// on any entry of the name. A name may hold "/" to go down into folders as on POSIX systems;
+// "." and ".." as a component and ":" (a file's alternate data streams) are refused with EINVAL.
 #include "platform/folder_handle.h"
 
 #include <atomic>
