@@ -134,6 +134,14 @@ struct ZE_StreamRec;
 typedef int32_t (*ZE_Callback)(struct ZE_CallbackRec* record);
 typedef int32_t (*ZE_StreamCallback)(struct ZE_StreamRec* record);
 
+/* The records' 32-bit layout keeps 64-bit fields on 4-byte boundaries, as the i386 System V
+ * rules place them; 32-bit Windows compilers would align them to 8, so 32-bit builds pack the
+ * records to 4 explicitly (64-bit builds keep natural alignment). The layout checks at the end
+ * hold every build to the contract. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#pragma pack(push, 4)
+#endif
+
 typedef struct ZE_CmdRec {
   void* owner_window;        /* for the engine's own windows (unused here) */
   void* caller;              /* returned in every callback and stream record */
@@ -233,6 +241,10 @@ typedef struct ZE_StreamRec {
   int32_t check; /* ZE_STREAM_CHECK */
 } ZE_StreamRec;
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#pragma pack(pop)
+#endif
+
 /* ---- Message codes (arg1 of ZE_ACT_MESSAGE and ZE_ACT_SKIPPED). --------------------------
  * The low 6 bits select the error; the component shows it as message 231 + that number
  * ("Good", "Cancelled", ... "Duplicate internal name"). Bits 8-10 give the class of the line
@@ -320,8 +332,11 @@ typedef struct ZE_StreamRec {
 
 /* ---- Entry points. ----------------------------------------------------------------------- */
 
-/* The engine's build marks its definitions for export; users see plain declarations. */
-#if defined(ZIPENG_BUILDING_ENGINE) && defined(__GNUC__)
+/* The engine's build marks its definitions for export (from an ELF shared object, or a DLL);
+ * users see plain declarations. */
+#if defined(ZIPENG_BUILDING_ENGINE) && defined(_WIN32)
+#define ZE_EXPORT __declspec(dllexport)
+#elif defined(ZIPENG_BUILDING_ENGINE) && defined(__GNUC__)
 #define ZE_EXPORT __attribute__((visibility("default")))
 #else
 #define ZE_EXPORT
