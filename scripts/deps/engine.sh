@@ -6,7 +6,7 @@
 # deb-src entries are made from the machine's own deb entries: the same mirrors, suites,
 # components and keyrings, so the fetch follows whatever mirror the machine uses. It unpacks
 # it with dpkg-source (Debian's patches applied) into $dest, and the engine's build compiles
-# zlib's inflate code from there for each image. apt checks the files against the signed Sources
+# zlib's CRC-32 from there for the 32-bit image. apt checks the files against the signed Sources
 # index. The version of the installed zlib1g-dev is preferred; when the archive no longer serves
 # that one, the newest version it does serve is taken.
 # Idempotent: with a version already unpacked it changes nothing and needs no network.
