@@ -12,6 +12,14 @@ namespace {
 
 std::string Quoted(const std::string& text) { return QuotedName(text); }
 
+// Whether a failed write means the device or the user's share of it is full (or broken).
+bool WriteFailure(int error) {
+#ifdef EDQUOT  // quotas: not a <cerrno> number on every platform
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC || error == EFBIG || error == EIO;
+}
+
 // The skip type and message code for a failed file-system call.
 EntryError FileError(const std::string& action, const std::string& what, int error) {
   int code = ZE_MSG_CREATE;
@@ -19,7 +27,7 @@ EntryError FileError(const std::string& action, const std::string& what, int err
   if (error == EACCES || error == EPERM || error == EROFS) {
     code = ZE_MSG_ACCESS_DENIED;
     skip = ZE_SKIP_NO_ACCESS;
-  } else if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO) {
+  } else if (WriteFailure(error)) {
     code = ZE_MSG_WRITE;
     skip = ZE_SKIP_NO_ACCESS;
   }
