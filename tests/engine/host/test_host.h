@@ -1,10 +1,15 @@
 // A minimal host for the extraction engine, as the archive component is one: loads an engine
-// image with dlopen, fills the command record, answers string requests in UTF-16, answers the
-// questions as scripted, and records every callback with its reply. Shared by the engine's
-// tests, the 32-bit smoke driver and the benchmark driver, so it builds for both word sizes.
+// image (dlopen, or LoadLibraryW on Windows), fills the command record, answers string requests in
+// UTF-16, answers the questions as scripted, and records every callback with its reply. Shared by
+// the engine's tests, the 32-bit smoke driver and the benchmark driver, so it builds for both word
+// sizes.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdint>
 #include <functional>
@@ -19,25 +24,41 @@ namespace atualiza::engine_test {
 class EngineLibrary {
  public:
   explicit EngineLibrary(const std::string& path) {
+#ifdef _WIN32
+    std::wstring wide(path.size() + 1, L'\0');
+    int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(),
+                                static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+    handle_ = LoadLibraryW(wide.c_str());
+    if (!handle_) {
+      error_ = "LoadLibraryW failed with error " + std::to_string(GetLastError());
+      return;
+    }
+#else
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
       const char* e = ::dlerror();
       error_ = e ? e : "dlopen failed";
       return;
     }
-    exec = reinterpret_cast<ZE_ExecFunc>(::dlsym(handle_, "ZE_Exec"));
-    abort = reinterpret_cast<ZE_AbortFunc>(::dlsym(handle_, "ZE_Abort"));
-    version = reinterpret_cast<ZE_VersionFunc>(::dlsym(handle_, "ZE_Version"));
-    priv_version = reinterpret_cast<ZE_VersionFunc>(::dlsym(handle_, "ZE_PrivVersion"));
-    name = reinterpret_cast<ZE_NameFunc>(::dlsym(handle_, "ZE_Name"));
-    banner = reinterpret_cast<ZE_BannerFunc>(::dlsym(handle_, "ZE_Banner"));
-    path_fn = reinterpret_cast<ZE_NameFunc>(::dlsym(handle_, "ZE_Path"));
+#endif
+    exec = Entry<ZE_ExecFunc>("ZE_Exec");
+    abort = Entry<ZE_AbortFunc>("ZE_Abort");
+    version = Entry<ZE_VersionFunc>("ZE_Version");
+    priv_version = Entry<ZE_VersionFunc>("ZE_PrivVersion");
+    name = Entry<ZE_NameFunc>("ZE_Name");
+    banner = Entry<ZE_BannerFunc>("ZE_Banner");
+    path_fn = Entry<ZE_NameFunc>("ZE_Path");
     if (!exec || !abort || !version || !priv_version || !name || !banner || !path_fn) {
       error_ = "an entry point is missing";
     }
   }
   ~EngineLibrary() {
+#ifdef _WIN32
+    if (handle_) FreeLibrary(handle_);
+#else
     if (handle_) ::dlclose(handle_);
+#endif
   }
   EngineLibrary(const EngineLibrary&) = delete;
   EngineLibrary& operator=(const EngineLibrary&) = delete;
@@ -54,7 +75,20 @@ class EngineLibrary {
   ZE_NameFunc path_fn = nullptr;
 
  private:
+  template <typename F>
+  F Entry(const char* symbol) const {
+#ifdef _WIN32
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle_, symbol)));
+#else
+    return reinterpret_cast<F>(::dlsym(handle_, symbol));
+#endif
+  }
+
+#ifdef _WIN32
+  HMODULE handle_ = nullptr;
+#else
   void* handle_ = nullptr;
+#endif
   std::string error_;
 };
 
