@@ -109,14 +109,6 @@ class EngineTest : public ::testing::Test {
   }
 
   // Skips reported for `name`, as ZE_SKIP_* values.
-  static std::vector<int> SkipsOf(const TestHost& host, const std::string& name) {
-    std::vector<int> types;
-    for (const Callback* c : host.Of(ZE_ACT_SKIPPED)) {
-      if (c->text1 == name) types.push_back(c->arg2 - 1);
-    }
-    return types;
-  }
-
   // No temporary file may stay behind anywhere below the destination.
   void ExpectNoTemporaries() {
     for (const auto& [name, content] : FilesBelow(out_)) {

@@ -31,7 +31,10 @@ std::map<std::string, std::string> FilesBelow(const fs::path& root,
   if (!fs::exists(root)) return files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string relative = fs::relative(it->path(), root).string();
+    // Names in UTF-8 with '/' between folders, as archives and the tests write them on every
+    // platform (on Windows, string() would give the ANSI code page and backslashes).
+    const std::u8string utf8 = fs::relative(it->path(), root).generic_u8string();
+    const std::string relative(utf8.begin(), utf8.end());
     if (std::find(skip.begin(), skip.end(), relative) != skip.end()) {
       it.disable_recursion_pending();
       continue;

@@ -297,4 +297,13 @@ class TestHost {
   std::size_t next_password_ = 0;
 };
 
+// The skip types (ZE_SKIP_*) the engine reported for the entry `name`, in order.
+inline std::vector<int> SkipsOf(const TestHost& host, const std::string& name) {
+  std::vector<int> types;
+  for (const Callback* c : host.Of(ZE_ACT_SKIPPED)) {
+    if (c->text1 == name) types.push_back(c->arg2 - 1);
+  }
+  return types;
+}
+
 }  // namespace atualiza::engine_test
