@@ -234,7 +234,7 @@ TEST(WindowsFileHandle, ReadOnlyAttributeStandsForThePermissionsAndTimesAreKept)
 TEST(WindowsDirectory, TheSystemsWildcardsIgnoreCaseAndItsHiddenAttributeCounts) {
   Sandbox box;
   for (const char* name : {"PROG.EXE", "setup.Exe", "a\u00E7\u00E3o.exe", "readme.txt",
-                           "prog.exe.bak", "hidden.exe"}) {
+                           "prog.exe.bak", "hidden.exe", "page.html", "page.htm"}) {
     box.Write(name, "x");
   }
   ASSERT_TRUE(::SetFileAttributesW(Wide(box / "hidden.exe").c_str(), FILE_ATTRIBUTE_HIDDEN));
@@ -248,6 +248,9 @@ TEST(WindowsDirectory, TheSystemsWildcardsIgnoreCaseAndItsHiddenAttributeCounts)
       {"A\u00C7*", {"a\u00E7\u00E3o.exe"}},
       {"?rog.*", {"PROG.EXE", "prog.exe.bak"}},
       {"*.bak", {"prog.exe.bak"}},
+      // "page.html" has a short alias ending in ".HTM" where the file system makes them.
+      {"*.htm", {"page.htm"}},
+      {"*.HTM?", {"page.html"}},
       {"nothing*", {}},
   };
   for (const Case& c : cases) {
