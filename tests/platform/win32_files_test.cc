@@ -168,6 +168,31 @@ TEST_F(WindowsFolderHandleTest, UniqueFilesRenameAndRemove) {
   EXPECT_EQ(Read(box_ / "outside.txt"), "outside");
 }
 
+// Windows refuses to remove or replace a read-only file; the layer does both as POSIX systems
+// do, where the folder decides (extracting over an earlier read-only file must work).
+TEST_F(WindowsFolderHandleTest, ReadOnlyFilesAreRemovedAndReplacedAsOnPosixSystems) {
+  for (const char* name : {"in/remove.txt", "in/replace.txt", "in/delete.txt"}) {
+    box_.Write(name, "old");
+    ASSERT_TRUE(::SetFileAttributesW(Wide(box_ / name).c_str(), FILE_ATTRIBUTE_READONLY));
+  }
+  EXPECT_EQ(folder_.Remove("remove.txt"), 0);
+  EXPECT_FALSE(FileExists(box_ / "in/remove.txt"));
+
+  FileHandle file;
+  std::string temporary;
+  ASSERT_EQ(folder_.CreateUniqueFile(".tmp-", &file, &temporary), 0);
+  ASSERT_EQ(file.WriteAll("new", 3), 0);
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(folder_.Rename(temporary, "replace.txt"), 0);
+  EXPECT_EQ(Read(box_ / "in/replace.txt"), "new");
+
+  EXPECT_TRUE(DeleteFile(box_ / "in/delete.txt"));
+  EXPECT_FALSE(FileExists(box_ / "in/delete.txt"));
+  // What cannot be removed for another reason keeps its attribute.
+  EXPECT_FALSE(DeleteFile(box_ / "in/folder"));
+  EXPECT_EQ(folder_.Remove("missing.txt"), ENOENT);
+}
+
 // Names beyond ASCII reach the disk as the same characters in UTF-16, through every way in.
 TEST_F(WindowsFolderHandleTest, WideCharacterNames) {
   const std::string names[] = {"a\u00E7\u00E3o.txt", "\u00C9dition \u20AC.txt", "\u4E2D\u6587.txt",

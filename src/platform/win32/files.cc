@@ -5,7 +5,8 @@
 // ReadPrivateFile judges a file by its access list, the Windows counterpart of the mode bits: a
 // file that grants reading to everyone, to all users or to guests (or has no access list at all,
 // which grants everything to everyone) is refused. WriteNewFile makes no difference between data
-// and programs: whether a file may run is its name's business here, not a permission.
+// and programs: whether a file may run is its name's business here, not a permission. DeleteFile
+// removes a read-only file as POSIX systems do (see IgnoringReadOnly).
 #include "platform/files.h"
 
 #include <atomic>
@@ -108,7 +109,9 @@ bool FolderExists(const std::string& path) {
 }
 
 bool DeleteFile(const std::string& path) {
-  return !path.empty() && ::DeleteFileW(Widen(path).c_str());
+  if (path.empty()) return false;
+  const std::wstring wide = Widen(path);
+  return win32::IgnoringReadOnly(wide, [&] { return ::DeleteFileW(wide.c_str()); });
 }
 
 void CreateFolders(const std::string& path) {

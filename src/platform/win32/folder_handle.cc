@@ -7,6 +7,7 @@
 // followed at a name: FILE_FLAG_OPEN_REPARSE_POINT opens the link itself, and CREATE_NEW fails
 // on any entry of the name. A name may hold "/" to go down into folders as on POSIX systems;
 // "." and ".." as a component and ":" (a file's alternate data streams) are refused with EINVAL.
+// A read-only file is removed and replaced as on POSIX systems (see IgnoringReadOnly).
 #include "platform/folder_handle.h"
 
 #include <atomic>
@@ -224,7 +225,11 @@ int FolderHandle::Rename(const std::string& from, const std::string& to) const {
   if (error != 0) return error;
   const std::wstring to_path = ChildPath(native_, to, &error);
   if (error != 0) return error;
-  if (::MoveFileExW(from_path.c_str(), to_path.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+  if (win32::IgnoringReadOnly(to_path, [&] {
+        return ::MoveFileExW(from_path.c_str(), to_path.c_str(), MOVEFILE_REPLACE_EXISTING);
+      })) {
+    return 0;
+  }
   return ErrorAt(from_path, ::GetLastError());
 }
 
@@ -242,10 +247,11 @@ int FolderHandle::Remove(const std::string& name) const {
   ::CloseHandle(handle);
   if (error != 0) return error;
   if (status.kind == EntryKind::kFolder) return EISDIR;
-  const bool removed = status.kind == EntryKind::kLink && attributes != INVALID_FILE_ATTRIBUTES &&
-                               (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                           ? ::RemoveDirectoryW(path.c_str())
-                           : ::DeleteFileW(path.c_str());
+  const bool removed =
+      status.kind == EntryKind::kLink && attributes != INVALID_FILE_ATTRIBUTES &&
+              (attributes & FILE_ATTRIBUTE_DIRECTORY)
+          ? ::RemoveDirectoryW(path.c_str())
+          : win32::IgnoringReadOnly(path, [&] { return ::DeleteFileW(path.c_str()); });
   return removed ? 0 : ErrorAt(path, ::GetLastError());
 }
 

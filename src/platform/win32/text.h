@@ -43,6 +43,37 @@ int NotFoundErrno(std::string_view path);
 // The system's own text for a Win32 error code, without the trailing line break.
 std::string Win32ErrorText(DWORD code);
 
+// Runs `change`, a removal of the file at `path` or a rename onto it (a Win32 call answering
+// success), and answers its result with GetLastError() as the call left it. Windows refuses to
+// remove or replace a file with the read-only attribute, where POSIX systems let the folder
+// decide; such a file loses the attribute for the call, and gets it back when the call fails
+// anyway.
+template <typename Change>
+bool IgnoringReadOnly(const std::wstring& path, Change change) {
+  if (change()) return true;
+  const DWORD error = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & FILE_ATTRIBUTE_READONLY) || (attributes & kNotAFile)) {
+    ::SetLastError(error);
+    return false;
+  }
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
+  const DWORD writable = attributes & kSettable;
+  if (!::SetFileAttributesW(path.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL)) {
+    ::SetLastError(error);
+    return false;
+  }
+  if (change()) return true;
+  const DWORD second = ::GetLastError();
+  ::SetFileAttributesW(path.c_str(), attributes & (kSettable | FILE_ATTRIBUTE_READONLY));
+  ::SetLastError(second);
+  return false;
+}
+
 // Kernel handles fit in 32 bits (the system keeps them so for 32-bit and 64-bit processes to
 // share them), so the portable classes keep them in an int; INVALID_HANDLE_VALUE is -1, the
 // portable "not open".
