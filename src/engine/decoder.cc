@@ -110,17 +110,6 @@ bool TryPassword(const Entry& entry, const char* header, const std::string& pass
   return fits;
 }
 
-#ifdef ZIPENG_HAVE_LIBDEFLATE
-struct Decoder::Fast {
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  ~Fast() {
-    if (d) libdeflate_free_decompressor(d);
-  }
-};
-#else
-struct Decoder::Fast {};
-#endif
-
 Decoder::Decoder() = default;
 Decoder::~Decoder() = default;
 
@@ -242,7 +231,6 @@ void Decoder::StreamInto(const ArchiveReader& archive, const Entry& entry,
 void Decoder::Stream(const ArchiveReader& archive, const Entry& entry, std::uint64_t data_offset,
                      std::uint64_t data_size, TraditionalCipher* cipher, Host& host,
                      OutputFile* out) {
-  in_.resize(kChunk);
   // Content of more than one chunk is checked and written on a second thread (ContentPipe).
   const bool threaded = entry.size > kChunk;
   const std::size_t buffers = threaded ? ContentPipe::kRingBuffers : 1;
@@ -288,56 +276,5 @@ void Decoder::Stream(const ArchiveReader& archive, const Entry& entry, std::uint
     throw;
   }
 }
-
-#ifdef ZIPENG_HAVE_LIBDEFLATE
-bool Decoder::WholeEntry(const ArchiveReader& archive, const Entry& entry,
-                         std::uint64_t data_offset, OutputFile& out, Host& host) {
-  // Small entries inflate in one call, into the same 1 MiB buffers the streaming path uses;
-  // larger ones stream, so the memory an extraction takes (mapped file pages included) does not
-  // grow with the size of what it extracts.
-  if (entry.method != 8 || entry.encrypted() || entry.size == 0 || entry.size > kChunk ||
-      entry.compressed_size > kChunk) {
-    return false;
-  }
-  if (!fast_) fast_ = std::make_unique<Fast>();
-  if (!fast_->d) return false;
-  host.CheckAbort();
-  auto size = static_cast<std::size_t>(entry.size);
-  auto csize = static_cast<std::size_t>(entry.compressed_size);
-  if (in_.size() < kChunk) in_.resize(kChunk);
-  if (ring_.size() < kChunk) ring_.resize(kChunk);
-  archive.ReadAt(data_offset, in_.data(), csize, "the data of " + Quoted(entry.name));
-  const char* in = in_.data();
-  char* dest = ring_.data();
-  std::size_t in_used = 0, out_made = 0;
-  libdeflate_result rc =
-      libdeflate_deflate_decompress_ex(fast_->d, in, csize, dest, size, &in_used, &out_made);
-  if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) throw BeyondDeclared(entry);
-  if (rc != LIBDEFLATE_SUCCESS) {
-    throw EntryError(ZE_MSG_INVALID_STRUCTURE, ZE_SKIP_FORMAT_WRONG,
-                     "corrupt or incomplete deflate data in " + Quoted(entry.name) + " (" +
-                         std::to_string(csize) + " compressed bytes at offset " +
-                         std::to_string(data_offset) + ")");
-  }
-  if (in_used != csize) {
-    throw Contradiction(entry, "the deflate stream ends after " + std::to_string(in_used) +
-                                   " of the declared " + std::to_string(csize) +
-                                   " compressed bytes");
-  }
-  if (out_made != size) {
-    throw Contradiction(entry, "they inflate to " + std::to_string(out_made) +
-                                   " bytes, the directory declares " + std::to_string(size));
-  }
-  CheckResult(entry, Crc32(0, dest, size), host);
-  out.Write(dest, size);
-  host.AddWritten(static_cast<std::int64_t>(size));
-  host.Progress(static_cast<std::int64_t>(size));
-  return true;
-}
-#else
-bool Decoder::WholeEntry(const ArchiveReader&, const Entry&, std::uint64_t, OutputFile&, Host&) {
-  return false;
-}
-#endif
 
 }  // namespace atualiza::engine

@@ -1,8 +1,7 @@
 // Turning an entry's stored bytes into its content: traditional PKWARE decryption, the stored
 // method and the deflate method (through the engine's Inflater) in fixed-size chunks (any entry
 // size, bounded memory; the content goes through a ContentPipe, which checks and writes it on a
-// second thread while the next chunk decodes), and, where libdeflate is built in, small entries
-// inflated whole in one call.
+// second thread while the next chunk decodes).
 #pragma once
 
 #include <cstdint>
@@ -62,13 +61,10 @@ class Decoder {
   void StreamInto(const ArchiveReader& archive, const Entry& entry, std::uint64_t data_offset,
                   std::uint64_t data_size, TraditionalCipher* cipher, Host& host,
                   const NextBuffer& next_buffer, const HandOver& hand_over);
-  // The input chunk of whole entries, and the ring of output chunks (one chunk until an entry
-  // needs more), with room for 32 KiB of history in front.
-  std::vector<char> in_;
+  // The ring of output chunks (one chunk until an entry needs more), with room for 32 KiB of
+  // history in front.
   std::vector<char> ring_;
   std::unique_ptr<Inflater> inflater_;
-  struct Fast;
-  std::unique_ptr<Fast> fast_;
 };
 
 }  // namespace atualiza::engine

@@ -330,9 +330,7 @@ void Run::Process(const Entry& entry) {
   }
   OutputFile out(parent, base, relative);
   out.Create();
-  if (!decoder_.WholeEntry(archive_, entry, data, out, host_)) {
-    decoder_.Stream(archive_, entry, data, data_size, cipher.get(), host_, &out);
-  }
+  decoder_.Stream(archive_, entry, data, data_size, cipher.get(), host_, &out);
   // Permissions: those stored by Unix archivers (without set-id bits) less the process's umask,
   // as for every file the run creates (a package cannot make an installed program writable by
   // everyone; a symbolic link's 0777 is a file's here); others keep the creation mode, read-only
