@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "crafted_zip.h"
+#include "sample_data.h"
 #include "support/files.h"
 #include "test_host.h"
 #include "zipeng/zipeng.h"
@@ -36,23 +36,6 @@ std::string Utf8(const fs::path& path) {
 
 fs::path FromUtf8(const std::string& text) {
   return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string TextData(std::size_t size, unsigned seed) {
-  static const char* words[] = {"atualiza ", "pacote ", "versao ",  "arquivo ", "programa ",
-                                "servidor ", "lista\n", "2.0.0.0 ", "zip ",     "executavel "};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < size) s += words[rng() % 10];
-  s.resize(size);
-  return s;
-}
-
-std::string Noise(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
 }
 
 // An entry whose name is stored in code page 437 with its UTF-8 form in Unicode Path fields, as
@@ -104,8 +87,8 @@ TEST_F(ContractTest, IdentifiesItselfAndItsFile) {
 }
 
 TEST_F(ContractTest, ExtractsFoldersNamesBeyondAsciiAndEntriesOfEverySize) {
-  const std::string big = TextData(3 << 20, 1);  // several buffers: the writing thread's path
-  const std::string noise = Noise(300000, 2);    // deflate's stored blocks
+  const std::string big = TextData(3 << 20, 1);     // several buffers: the writing thread's path
+  const std::string noise = RandomData(300000, 2);  // deflate's stored blocks
   auto host = Host(BuildZip({
       {"leia-me.txt", "ola\n", 0},
       {"vazio.txt", "", 0},

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "crafted_zip.h"
+#include "sample_data.h"
 #include "support/deflate.h"
 #include "support/files.h"
 #include "support/sandbox.h"
@@ -47,24 +48,6 @@ using atualiza::testing::WriteBytes;
 
 bool HaveTool(const std::string& tool) {
   return RunTool("command -v " + tool + " >/dev/null") == 0;
-}
-
-std::string TextData(std::size_t size, unsigned seed) {
-  static const char* words[] = {"atualiza ",   "pacote ",   "versao ", "arquivo ", "programa ",
-                                "executavel ", "servidor ", "lista\n", "2.0.0.0 ", "zip "};
-  std::mt19937 rng(seed);
-  std::string s;
-  s.reserve(size + 16);
-  while (s.size() < size) s += words[rng() % 10];
-  s.resize(size);
-  return s;
-}
-
-std::string RandomData(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
 }
 
 // ---- fixture ------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/sample_data.h"
 #include "inflate_compare.h"
 
 namespace atualiza::engine_test {
@@ -63,23 +64,6 @@ void ExpectSame(const std::string& stream, const Outcome& want, const Feed& feed
 
 // ---- data for every kind of block and match -----------------------------------------------
 
-std::string Text(std::size_t size, unsigned seed) {
-  static const char* words[] = {"atualiza ", "pacote ", "versao ",  "arquivo ", "programa ",
-                                "servidor ", "lista\n", "2.0.0.0 ", "zip ",     "executavel "};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < size) s += words[rng() % 10];
-  s.resize(size);
-  return s;
-}
-
-std::string Noise(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
 // Runs of one byte and repeats of short patterns (distances 1 to 12, overlapping copies), with
 // noise between them.
 std::string Patterns(std::size_t size, unsigned seed) {
@@ -87,10 +71,10 @@ std::string Patterns(std::size_t size, unsigned seed) {
   std::string s;
   while (s.size() < size) {
     std::size_t period = 1 + rng() % 12;
-    std::string unit = Noise(period, rng());
+    std::string unit = RandomData(period, rng());
     std::size_t repeat = 1 + rng() % 80;
     for (std::size_t i = 0; i < repeat; ++i) s += unit;
-    s += Noise(rng() % 20, rng());
+    s += RandomData(rng() % 20, rng());
   }
   s.resize(size);
   return s;
@@ -100,13 +84,13 @@ std::string Patterns(std::size_t size, unsigned seed) {
 // the window of earlier calls when the output comes in small buffers.
 std::string FarCopies(std::size_t size, unsigned seed) {
   std::mt19937 rng(seed);
-  std::string s = Noise(40000, seed);
+  std::string s = RandomData(40000, seed);
   while (s.size() < size) {
     std::size_t back = 1 + rng() % 32768;
     std::size_t len = 3 + rng() % 300;
     std::size_t from = s.size() - back;
     for (std::size_t i = 0; i < len; ++i) s += s[from + i];
-    s += Noise(rng() % 8, rng());
+    s += RandomData(rng() % 8, rng());
   }
   s.resize(size);
   return s;
@@ -139,8 +123,8 @@ struct DataCase {
 };
 
 std::vector<DataCase> AllData() {
-  return {{"text", Text(700000, 1)},
-          {"noise", Noise(200000, 2)},
+  return {{"text", TextData(700000, 1)},
+          {"noise", RandomData(200000, 2)},
           {"patterns", Patterns(500000, 3)},
           {"far_copies", FarCopies(400000, 4)},
           {"rare_far_matches", RareFarMatches(600000, 5)},
@@ -206,7 +190,7 @@ TEST(InflaterTest, DamagedTruncatedAndRandomStreamsFailAsTheSystemsZlibFails) {
   }
   for (unsigned seed = 0; seed < 300; ++seed) {
     SCOPED_TRACE("random stream " + std::to_string(seed));
-    std::string noise = Noise(4000, seed);
+    std::string noise = RandomData(4000, seed);
     // A dynamic block header first, so the noise gets past the block type now and then.
     noise[0] = static_cast<char>((noise[0] & ~7) | 4);
     ExpectSame(noise, Reference(noise, kCap), kFeeds[seed % std::size(kFeeds)]);
