@@ -3,15 +3,10 @@
 #include "net/stack.h"
 
 #include <gtest/gtest.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <string>
 
 #include "net/exceptions.h"
-#include "net/posix/posix_stack.h"
-#include "net/posix/socket_errors.h"
 #include "net/socket_handle.h"
 #include "scripted_peer.h"
 
@@ -84,49 +79,6 @@ TEST(SocketErrorTextTest, NotASocketIsItsOwnClass) {
   }
 }
 
-struct ErrnoCase {
-  int errno_value;
-  std::int32_t code;
-};
-
-class ErrnoMappingTest : public ::testing::TestWithParam<ErrnoCase> {};
-
-TEST_P(ErrnoMappingTest, Maps) {
-  EXPECT_EQ(SocketErrorFromErrno(GetParam().errno_value), GetParam().code);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Errnos, ErrnoMappingTest,
-    ::testing::Values(ErrnoCase{ECONNREFUSED, 10061}, ErrnoCase{ETIMEDOUT, 10060},
-                      ErrnoCase{ECONNRESET, 10054}, ErrnoCase{EHOSTUNREACH, 10065},
-                      ErrnoCase{ENETUNREACH, 10051}, ErrnoCase{EADDRINUSE, 10048},
-                      ErrnoCase{ENOTSOCK, 10038}, ErrnoCase{EBADF, 10009}, ErrnoCase{EAGAIN, 10035},
-                      ErrnoCase{EINPROGRESS, 10036}, ErrnoCase{EPIPE, 10058},
-                      ErrnoCase{EMFILE, 10024}, ErrnoCase{EINVAL, 10022},
-                      ErrnoCase{ENOTCONN, 10057}));
-
-struct EaiCase {
-  int eai;
-  std::int32_t code;
-};
-
-class AddressInfoMappingTest : public ::testing::TestWithParam<EaiCase> {};
-
-TEST_P(AddressInfoMappingTest, Maps) {
-  EXPECT_EQ(SocketErrorFromAddressInfo(GetParam().eai, 0), GetParam().code);
-}
-
-INSTANTIATE_TEST_SUITE_P(Results, AddressInfoMappingTest,
-                         ::testing::Values(EaiCase{0, 0}, EaiCase{EAI_NONAME, 11001},
-                                           EaiCase{EAI_AGAIN, 11002}, EaiCase{EAI_FAIL, 11003},
-                                           EaiCase{EAI_FAMILY, 10047}, EaiCase{EAI_SOCKTYPE, 10044},
-                                           EaiCase{EAI_SERVICE, 10109}, EaiCase{EAI_MEMORY, 8},
-                                           EaiCase{EAI_BADFLAGS, 10022}));
-
-TEST(AddressInfoMappingTest, SystemErrorUsesErrno) {
-  EXPECT_EQ(SocketErrorFromAddressInfo(EAI_SYSTEM, ECONNREFUSED), 10061);
-}
-
 TEST_F(StackTest, SocketSetHoldsSixtyFourAndMovesTheLastIntoAGap) {
   auto set = TNetSocketList::Create();
   for (int i = 0; i < 64; ++i) set->AddHandle(100 + i);
@@ -136,28 +88,6 @@ TEST_F(StackTest, SocketSetHoldsSixtyFourAndMovesTheLastIntoAGap) {
   EXPECT_EQ(set->HandleCount(), 63);
   EXPECT_EQ(set->ItemAt(0), 163);
   EXPECT_FALSE(set->ContainsHandle(100));
-}
-
-TEST_F(StackTest, WaitsOnSetsReportOnlyReadySockets) {
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  int other[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
-  auto set = TNetSocketList::Create();
-  set->AddHandle(pair[0]);
-  set->AddHandle(other[0]);
-  EXPECT_FALSE(set->WaitReadable(0));
-  ASSERT_EQ(::send(pair[1], "x", 1, 0), 1);
-  EXPECT_TRUE(set->WaitReadable(kTimeoutInfinite));
-  std::unique_ptr<TNetSocketList> ready;
-  EXPECT_TRUE(set->WaitReadableList(0, ready));
-  ASSERT_EQ(ready->HandleCount(), 1);
-  EXPECT_EQ(ready->ItemAt(0), pair[0]);
-  EXPECT_EQ(set->HandleCount(), 2);  // the waited-on set itself is left whole
-  auto read = set->CloneList();
-  EXPECT_TRUE(TNetSocketList::WaitOnLists(read.get(), nullptr, 0));
-  EXPECT_EQ(read->HandleCount(), 1);
-  for (int fd : {pair[0], pair[1], other[0], other[1]}) ::close(fd);
 }
 
 TEST_F(StackTest, ChecksumIsTheInternetChecksum) {
@@ -180,7 +110,7 @@ TEST_F(StackTest, ByteOrderOf64BitValues) {
 
 TEST(SocketHandleTest, IPVersionCannotChangeWhileASocketExists) {
   TNetSocketHandle handle;
-  handle.AllocateHandle(SOCK_STREAM, 0);
+  handle.AllocateHandle(TNetStack::StreamSocketType(), 0);
   handle.SetIPVersion(Net_IPv4);
   try {
     handle.SetIPVersion(Net_IPv6);
@@ -202,7 +132,7 @@ TEST(SocketHandleTest, WaitWithoutSocketRaisesClosedGracefully) {
 
 TEST(SocketHandleTest, InvalidPortRangeNamesMinAndMax) {
   TNetSocketHandle handle;
-  handle.AllocateHandle(SOCK_STREAM, 0);
+  handle.AllocateHandle(TNetStack::StreamSocketType(), 0);
   handle.SetClientPortMin(5002);
   handle.SetClientPortMax(5000);
   try {
@@ -218,7 +148,7 @@ TEST(SocketHandleTest, BindsInsideTheRangeOrReportsIt) {
   // The busy port is held by the peer's listener, so a range of just that port is full.
   TNetSocketHandle handle;
   handle.SetIP("127.0.0.1");
-  handle.AllocateHandle(SOCK_STREAM, 0);
+  handle.AllocateHandle(TNetStack::StreamSocketType(), 0);
   handle.SetClientPortMin(busy.Port());
   handle.SetClientPortMax(busy.Port());
   try {
@@ -239,7 +169,7 @@ TEST(SocketHandleTest, BindsInsideTheRangeOrReportsIt) {
   EXPECT_EQ(handle.IP(), "127.0.0.1");
   // Connect the peer so that its script ends.
   TNetSocketHandle client;
-  client.AllocateHandle(SOCK_STREAM, 0);
+  client.AllocateHandle(TNetStack::StreamSocketType(), 0);
   client.SetPeerAddress("127.0.0.1", busy.Port(), Net_IPv4);
   client.ConnectToPeer();
   EXPECT_EQ(client.RemotePort(), busy.Port());
@@ -269,7 +199,7 @@ TEST(StackUsersTest, UndefinedStackClassIsReported) {
   } catch (const ENetException& e) {
     EXPECT_STREQ(e.what(), "Stack Class is undefined.");
   }
-  SetStackClass([] { return std::make_unique<TNetStackPosix>(); });
+  SetStackClass(CreatePlatformStack);
   AddStackUser();
   EXPECT_NE(GlobalStack(), nullptr);
   RemoveStackUser();

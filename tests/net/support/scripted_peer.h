@@ -1,6 +1,7 @@
 // A scripted TCP peer for tests: listens on 127.0.0.1 on a port the system picks, accepts
 // connections on its own thread and runs a script against each, sending exactly what a case
-// needs and reading what the client sends. Every wait of the peer is bounded, so a faulty
+// needs and reading what the client sends (scripted_peer.cc over POSIX sockets,
+// scripted_peer_win32.cc over Winsock). Every wait of the peer is bounded, so a faulty
 // client cannot hang a test; failures inside the script are collected and reported by Finish().
 #pragma once
 
@@ -37,9 +38,12 @@ class PeerConnection {
   void Close();
   // Ends the connection with a reset instead of an orderly close.
   void Reset();
+#ifndef _WIN32
   // Waits (at most 10 s) until everything sent has been acknowledged by the client's system,
-  // that is until it all sits in the client's receive buffer; false when it did not.
+  // that is until it all sits in the client's receive buffer; false when it did not. (POSIX
+  // only: it reads the socket's unacknowledged count, which Windows does not offer.)
   bool WaitUntilAcknowledged();
+#endif
   int fd() const { return fd_; }
 
  private:
