@@ -5,11 +5,16 @@
 
 #include "platform/files.h"
 
+#ifdef _WIN32
+// A Windows executable's own resources are in its resource section, which the system reads.
+#include "platform/win32/program_resources.h"
+#else
 // Weak: a program linked without embedded resources leaves them null.
 extern "C" {
 extern const unsigned char atualiza_resources_begin[] __attribute__((weak));
 extern const unsigned char atualiza_resources_end[] __attribute__((weak));
 }
+#endif
 
 namespace atualiza::platform {
 namespace {
@@ -367,6 +372,14 @@ class ResourceSetBuilder {
     return set;
   }
 
+#ifdef _WIN32
+  // Resources whose data lives as long as the program, as the system found them.
+  static ResourceSet BuildStatic(std::vector<Resource> resources) {
+    ResourceSet set;
+    set.resources_ = std::move(resources);
+    return set;
+  }
+#else
   // Views straight into memory that lives as long as the program.
   static ResourceSet BuildStatic(std::string_view bytes) {
     ResourceSet set;
@@ -376,6 +389,7 @@ class ResourceSetBuilder {
     }
     return set;
   }
+#endif
 };
 
 ResourceId::ResourceId(std::u16string_view text) : is_text_(true), text_(UpperAscii(text)) {}
@@ -424,6 +438,12 @@ const Resource* ResourceSet::FindFirst(const ResourceId& type) const {
   return nullptr;
 }
 
+#ifdef _WIN32
+const ResourceSet& ProgramResources() {
+  static const ResourceSet set = ResourceSetBuilder::BuildStatic(win32::ProgramModuleResources());
+  return set;
+}
+#else
 const ResourceSet& ProgramResources() {
   static const ResourceSet set = [] {
     if (!atualiza_resources_begin || !atualiza_resources_end) return ResourceSet();
@@ -433,5 +453,6 @@ const ResourceSet& ProgramResources() {
   }();
   return set;
 }
+#endif
 
 }  // namespace atualiza::platform

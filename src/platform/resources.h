@@ -3,8 +3,9 @@
 // Windows ".res" format; a Windows executable holds them in its resource section, our ELF
 // executables hold the ".res" data in a section of their own named kElfResourceSection.
 //
-// One reader serves the running program's own resources and those of any file on disk, Windows
-// PE (PE32 and PE32+) or ELF. Input is untrusted: every offset and size is checked, the resource
+// One reader serves the resources of any file on disk, Windows PE (PE32 and PE32+) or ELF, and
+// the running program's own ELF section; a Windows program's own are read by the system. Input is
+// untrusted: every offset and size is checked, the resource
 // tree is walked to a fixed depth, and a malformed file yields an empty set, never a crash.
 #pragma once
 
@@ -76,7 +77,8 @@ class ResourceSet {
   std::shared_ptr<const std::string> storage_;  // the bytes the data views point into
 };
 
-// The running program's own resources (empty for a program linked without any).
+// The running program's own resources (empty for a program linked without any): on Windows the
+// executable's resource section as the system reads it, elsewhere the ELF section.
 const ResourceSet& ProgramResources();
 
 }  // namespace atualiza::platform

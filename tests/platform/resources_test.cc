@@ -13,7 +13,8 @@ namespace {
 
 const std::string kData = ATUALIZA_TEST_DATA_DIR;
 
-// The test program embeds test_resources.rc; its resources are found in memory and in the file.
+// The test program embeds test_resources.rc; its resources are found in memory (on Windows by
+// the system, elsewhere in the ELF section) and in the file by the reader, alike.
 TEST(Resources, ProgramFindsItsOwnResourcesByTypeAndName) {
   const ResourceSet& own = ProgramResources();
   const Resource* blob = own.Find("DLLFILE", "TestBlob");  // names ignore ASCII case
@@ -30,7 +31,9 @@ TEST(Resources, ProgramFindsItsOwnResourcesByTypeAndName) {
   ASSERT_EQ(from_file.all().size(), own.all().size());
   for (std::size_t i = 0; i < own.all().size(); ++i) {
     EXPECT_EQ(from_file.all()[i].data, own.all()[i].data);
+    EXPECT_TRUE(from_file.all()[i].type == own.all()[i].type);
     EXPECT_TRUE(from_file.all()[i].name == own.all()[i].name);
+    EXPECT_EQ(from_file.all()[i].language, own.all()[i].language);
   }
 }
 
@@ -47,7 +50,8 @@ TEST(Resources, ResDataRoundTrip) {
   }
 }
 
-TEST(Resources, ElfFileWithoutResourcesHasNone) {
+// The test library is an ELF or a PE file, as the platform makes them, without resources.
+TEST(Resources, LibraryWithoutResourcesHasNone) {
   EXPECT_TRUE(ResourceSet::FromFile(ATUALIZA_TEST_MODULE).empty());
   EXPECT_TRUE(ResourceSet::FromFile("/nonexistent").empty());
   EXPECT_FALSE(ReadVersionInfo(ATUALIZA_TEST_MODULE).has_value());
