@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "opened_folder_test.h"
 #include "platform/folder_handle.h"
 #include "platform/library.h"
 #include "support/files.h"
@@ -23,26 +24,39 @@ namespace fs = std::filesystem;
 using testing::ReadBytes;
 using testing::Sandbox;
 
+TEST_F(OpenedFolderTest, NamesResolveInsideTheOpenedFolder) {
+  FolderHandle sub;
+  ASSERT_EQ(folder_.OpenFolder("folder", &sub), 0);
+  FileHandle file;
+  ASSERT_EQ(sub.CreateFile("new.txt", &file), 0);
+  ASSERT_EQ(file.WriteAll("abc", 3), 0);
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(ReadBytes(box_ / "in/folder/new.txt"), "abc");
+  EXPECT_FALSE(FileExists(box_ / "in/new.txt"));
+
+  // A second handle of the folder keeps working after the first is closed.
+  FolderHandle copy;
+  ASSERT_EQ(sub.Duplicate(&copy), 0);
+  sub.Close();
+  EntryStatus status;
+  EXPECT_EQ(copy.Inspect("new.txt", &status), 0);
+  EXPECT_EQ(status.size, 3u);
+}
+
 // Links, permission bits and the creation mask are POSIX matters; win32_files_test.cc holds
 // the Windows counterparts of these tests (read-only attribute, letter case, wide names).
 #ifndef _WIN32
-// A sandbox holding a file, a folder, a link to each, a dangling link and, outside the folder the
-// tests open, a file that links lead to.
-class FolderHandleTest : public ::testing::Test {
+// The opened folder also holds a link to its file and to its folder, one to the sandbox, and a
+// dangling link; links to the outside lead to "outside.txt" and "created_through_link".
+class FolderHandleTest : public OpenedFolderTest {
  protected:
   void SetUp() override {
-    box_.Write("outside.txt", "outside");
-    box_.Write("in/file.txt", "hello");
-    fs::create_directory(box_ / "in/folder");
+    ASSERT_NO_FATAL_FAILURE(OpenedFolderTest::SetUp());
     fs::create_directory_symlink(box_ / "in/folder", box_ / "in/folder_link");
     fs::create_directory_symlink(box_.path(), box_ / "in/up_link");
     fs::create_symlink(box_ / "outside.txt", box_ / "in/file_link");
     fs::create_symlink(box_ / "created_through_link", box_ / "in/dangling");
-    ASSERT_EQ(folder_.Open(box_ / "in"), 0);
   }
-
-  Sandbox box_;
-  FolderHandle folder_;
 };
 
 TEST_F(FolderHandleTest, OpenReportsTheErrorNumber) {
@@ -72,32 +86,8 @@ TEST_F(FolderHandleTest, OpenFolderNeverFollowsALink) {
   }
 }
 
-TEST_F(FolderHandleTest, NamesResolveInsideTheOpenedFolder) {
-  FolderHandle sub;
-  ASSERT_EQ(folder_.OpenFolder("folder", &sub), 0);
-  FileHandle file;
-  ASSERT_EQ(sub.CreateFile("new.txt", &file), 0);
-  ASSERT_EQ(file.WriteAll("abc", 3), 0);
-  ASSERT_EQ(file.Close(), 0);
-  EXPECT_EQ(ReadBytes(box_ / "in/folder/new.txt"), "abc");
-  EXPECT_FALSE(fs::exists(box_ / "in/new.txt"));
-
-  // A second handle of the folder keeps working after the first is closed.
-  FolderHandle copy;
-  ASSERT_EQ(sub.Duplicate(&copy), 0);
-  sub.Close();
-  EntryStatus status;
-  EXPECT_EQ(copy.Inspect("new.txt", &status), 0);
-  EXPECT_EQ(status.size, 3u);
-}
-
 TEST_F(FolderHandleTest, InspectLooksAtTheLinkItself) {
-  struct Case {
-    const char* name;
-    int error;
-    EntryKind kind;
-  };
-  const Case cases[] = {
+  const InspectCase cases[] = {
       {"file.txt", 0, EntryKind::kFile},
       {"folder", 0, EntryKind::kFolder},
       {"folder_link", 0, EntryKind::kLink},
@@ -106,13 +96,7 @@ TEST_F(FolderHandleTest, InspectLooksAtTheLinkItself) {
       {"missing", ENOENT, EntryKind::kOther},
       {"file.txt/below", ENOTDIR, EntryKind::kOther},
   };
-  for (const Case& c : cases) {
-    EntryStatus status;
-    EXPECT_EQ(folder_.Inspect(c.name, &status), c.error) << c.name;
-    if (c.error == 0) {
-      EXPECT_EQ(status.kind, c.kind) << c.name;
-    }
-  }
+  ExpectInspected(folder_, cases);
 
   struct stat st {};
   ASSERT_EQ(::lstat((box_ / "in/file.txt").c_str(), &st), 0);

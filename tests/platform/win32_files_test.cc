@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "opened_folder_test.h"
 #include "platform/directory.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
@@ -38,19 +39,7 @@ std::wstring Wide(const std::string& utf8) {
 
 std::string Read(const std::string& path) { return ReadFileBytes(path); }
 
-// A sandbox holding a file and a folder beside the folder the tests open.
-class WindowsFolderHandleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    box_.Write("outside.txt", "outside");
-    box_.Write("in/file.txt", "hello");
-    CreateFolders(box_ / "in/folder");
-    ASSERT_EQ(folder_.Open(box_ / "in"), 0);
-  }
-
-  Sandbox box_;
-  FolderHandle folder_;
-};
+class WindowsFolderHandleTest : public OpenedFolderTest {};
 
 TEST_F(WindowsFolderHandleTest, OpenAndOpenFolderReportTheErrorNumber) {
   FolderHandle other;
@@ -76,48 +65,30 @@ TEST_F(WindowsFolderHandleTest, OpenAndOpenFolderReportTheErrorNumber) {
   }
 }
 
-TEST_F(WindowsFolderHandleTest, NamesResolveInsideTheOpenedFolderWhichStaysInPlace) {
+// While it is open the folder cannot be moved away, so its names keep meaning the same entries
+// (names resolving inside an opened folder is tested on every platform, file_handle_test.cc).
+TEST_F(WindowsFolderHandleTest, AnOpenedFolderStaysInPlace) {
   FolderHandle sub;
   ASSERT_EQ(folder_.OpenFolder("folder", &sub), 0);
+  EXPECT_FALSE(::MoveFileExW(Wide(box_ / "in/folder").c_str(), Wide(box_ / "moved").c_str(), 0));
+  EXPECT_TRUE(FolderExists(box_ / "in/folder"));
+  EXPECT_FALSE(FolderExists(box_ / "moved"));
   FileHandle file;
   ASSERT_EQ(sub.CreateFile("new.txt", &file), 0);
   ASSERT_EQ(file.WriteAll("abc", 3), 0);
   ASSERT_EQ(file.Close(), 0);
   EXPECT_EQ(Read(box_ / "in/folder/new.txt"), "abc");
-  EXPECT_FALSE(FileExists(box_ / "in/new.txt"));
-
-  // While it is open the folder cannot be moved away, so its names keep meaning the same entries.
-  EXPECT_FALSE(::MoveFileExW(Wide(box_ / "in/folder").c_str(), Wide(box_ / "moved").c_str(), 0));
-  EXPECT_TRUE(FolderExists(box_ / "in/folder"));
-
-  FolderHandle copy;
-  ASSERT_EQ(sub.Duplicate(&copy), 0);
-  sub.Close();
-  EntryStatus status;
-  EXPECT_EQ(copy.Inspect("new.txt", &status), 0);
-  EXPECT_EQ(status.size, 3u);
 }
 
 TEST_F(WindowsFolderHandleTest, InspectMatchesTheSystemsViewAndIgnoresCase) {
-  struct Case {
-    const char* name;
-    int error;
-    EntryKind kind;
-  };
-  const Case cases[] = {
+  const InspectCase cases[] = {
       {"file.txt", 0, EntryKind::kFile},
       {"FILE.TXT", 0, EntryKind::kFile},
       {"folder", 0, EntryKind::kFolder},
       {"missing", ENOENT, EntryKind::kOther},
       {"file.txt/below", ENOTDIR, EntryKind::kOther},
   };
-  for (const Case& c : cases) {
-    EntryStatus status;
-    EXPECT_EQ(folder_.Inspect(c.name, &status), c.error) << c.name;
-    if (c.error == 0) {
-      EXPECT_EQ(status.kind, c.kind) << c.name;
-    }
-  }
+  ExpectInspected(folder_, cases);
 
   WIN32_FILE_ATTRIBUTE_DATA data{};
   ASSERT_TRUE(
