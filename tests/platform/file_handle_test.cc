@@ -43,6 +43,38 @@ TEST_F(OpenedFolderTest, NamesResolveInsideTheOpenedFolder) {
   EXPECT_EQ(status.size, 3u);
 }
 
+TEST_F(OpenedFolderTest, CreateFolderIsExclusiveAndErrorsComeBack) {
+  EXPECT_EQ(folder_.CreateFolder("made"), 0);
+  EXPECT_TRUE(FolderExists(box_ / "in/made"));
+  EXPECT_EQ(folder_.CreateFolder("made"), EEXIST);
+  EXPECT_EQ(folder_.CreateFolder("missing/made"), ENOENT);
+  EXPECT_EQ(folder_.Remove("missing"), ENOENT);
+  EXPECT_EQ(folder_.Rename("missing", "other"), ENOENT);
+}
+
+TEST_F(OpenedFolderTest, CreateUniqueFileGivesEachCallItsOwnName) {
+  FileHandle first, second;
+  std::string first_name, second_name;
+  ASSERT_EQ(folder_.CreateUniqueFile(".file.txt.tmp-", &first, &first_name), 0);
+  ASSERT_EQ(folder_.CreateUniqueFile(".file.txt.tmp-", &second, &second_name), 0);
+  EXPECT_NE(first_name, second_name);
+  for (const std::string& name : {first_name, second_name}) {
+    EXPECT_EQ(name.rfind(".file.txt.tmp-", 0), 0u) << name;
+    EXPECT_GT(name.size(), std::strlen(".file.txt.tmp-")) << name;
+    EXPECT_TRUE(FileExists(box_ / ("in/" + name))) << name;
+  }
+  ASSERT_EQ(first.WriteAll("one", 3), 0);
+  ASSERT_EQ(second.WriteAll("two", 3), 0);
+  EXPECT_EQ(ReadBytes(box_ / ("in/" + first_name)), "one");
+  EXPECT_EQ(ReadBytes(box_ / ("in/" + second_name)), "two");
+
+  FileHandle third;
+  std::string third_name;
+  EXPECT_EQ(folder_.CreateUniqueFile("missing/x-", &third, &third_name), ENOENT);
+  EXPECT_FALSE(third.is_open());
+  EXPECT_TRUE(third_name.empty());
+}
+
 // Links, permission bits and the creation mask are POSIX matters; win32_files_test.cc holds
 // the Windows counterparts of these tests (read-only attribute, letter case, wide names).
 #ifndef _WIN32
@@ -120,38 +152,9 @@ TEST_F(FolderHandleTest, CreateFileRefusesEveryExistingName) {
   EXPECT_TRUE(fs::is_empty(box_ / "in/folder"));
 }
 
-TEST_F(FolderHandleTest, CreateFolderIsExclusiveAndErrorsComeBack) {
-  EXPECT_EQ(folder_.CreateFolder("made"), 0);
-  EXPECT_TRUE(fs::is_directory(box_ / "in/made"));
-  EXPECT_EQ(folder_.CreateFolder("made"), EEXIST);
+TEST_F(FolderHandleTest, CreateFolderRefusesADanglingLink) {
   EXPECT_EQ(folder_.CreateFolder("dangling"), EEXIST);
   EXPECT_FALSE(fs::exists(box_ / "created_through_link"));
-  EXPECT_EQ(folder_.CreateFolder("missing/made"), ENOENT);
-  EXPECT_EQ(folder_.Remove("missing"), ENOENT);
-  EXPECT_EQ(folder_.Rename("missing", "other"), ENOENT);
-}
-
-TEST_F(FolderHandleTest, CreateUniqueFileGivesEachCallItsOwnName) {
-  FileHandle first, second;
-  std::string first_name, second_name;
-  ASSERT_EQ(folder_.CreateUniqueFile(".file.txt.tmp-", &first, &first_name), 0);
-  ASSERT_EQ(folder_.CreateUniqueFile(".file.txt.tmp-", &second, &second_name), 0);
-  EXPECT_NE(first_name, second_name);
-  for (const std::string& name : {first_name, second_name}) {
-    EXPECT_EQ(name.rfind(".file.txt.tmp-", 0), 0u) << name;
-    EXPECT_GT(name.size(), std::strlen(".file.txt.tmp-")) << name;
-    EXPECT_TRUE(fs::is_regular_file(box_ / ("in/" + name))) << name;
-  }
-  ASSERT_EQ(first.WriteAll("one", 3), 0);
-  ASSERT_EQ(second.WriteAll("two", 3), 0);
-  EXPECT_EQ(ReadBytes(box_ / ("in/" + first_name)), "one");
-  EXPECT_EQ(ReadBytes(box_ / ("in/" + second_name)), "two");
-
-  FileHandle third;
-  std::string third_name;
-  EXPECT_EQ(folder_.CreateUniqueFile("missing/x-", &third, &third_name), ENOENT);
-  EXPECT_FALSE(third.is_open());
-  EXPECT_TRUE(third_name.empty());
 }
 
 TEST_F(FolderHandleTest, RenamePutsTheFileInPlaceOfAFileOrALink) {

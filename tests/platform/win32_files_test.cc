@@ -110,19 +110,14 @@ TEST_F(WindowsFolderHandleTest, CreateIsExclusiveWhateverTheLetterCase) {
     EXPECT_EQ(folder_.CreateFolder(name), EEXIST) << name;
   }
   EXPECT_EQ(Read(box_ / "in/file.txt"), "hello");
-  EXPECT_EQ(folder_.CreateFolder("made"), 0);
-  EXPECT_TRUE(FolderExists(box_ / "in/made"));
-  EXPECT_EQ(folder_.CreateFolder("missing/made"), ENOENT);
-  EXPECT_EQ(folder_.Remove("missing"), ENOENT);
-  EXPECT_EQ(folder_.Rename("missing", "other"), ENOENT);
 }
 
+// Two unique files open at once (CreateUniqueFile itself is tested on every platform).
 TEST_F(WindowsFolderHandleTest, UniqueFilesRenameAndRemove) {
   FileHandle first, second;
   std::string first_name, second_name;
-  ASSERT_EQ(folder_.CreateUniqueFile(".file.txt.tmp-", &first, &first_name), 0);
-  ASSERT_EQ(folder_.CreateUniqueFile(".file.txt.tmp-", &second, &second_name), 0);
-  EXPECT_NE(first_name, second_name);
+  ASSERT_EQ(folder_.CreateUniqueFile(".tmp-", &first, &first_name), 0);
+  ASSERT_EQ(folder_.CreateUniqueFile(".tmp-", &second, &second_name), 0);
   ASSERT_EQ(first.WriteAll("replaced", 8), 0);
   ASSERT_EQ(first.Close(), 0);
   // The temporary file takes the place of the existing one, also when the case differs.
