@@ -59,7 +59,7 @@ cmake --build build-tsan -j "$jobs" --target atualiza_net_tests ftp_tests engine
   engine_inflate_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_ctest --test-dir build-tsan -j "$jobs" --timeout 600 -L '^(net|ftp|engine)$'
-echo "== Windows build under Wine (platform layer, extraction engine) =="
+echo "== Windows build under Wine (platform layer, transport, extraction engine) =="
 # What the Windows build holds so far, cross-built with MinGW-w64 and tested under wine64.
 "$root/scripts/test-windows.sh"
 echo "== all tests passed =="
