@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds what the Windows build holds so far (the platform layer, the transport and the
-# extraction engine, with their tests) with MinGW-w64 (build-win64, or ATUALIZA_WIN64_BUILD_DIR) and runs the tests
-# under wine64 through ctest, in a Wine prefix made afresh inside the build folder on every run.
+# extraction engine, with their tests) with MinGW-w64 (build-win64, or ATUALIZA_WIN64_BUILD_DIR)
+# and runs the tests under wine64 through ctest, in a Wine prefix made afresh inside the build
+# folder on every run.
 # The 32-bit engine DLL is built too (build-win32, or ATUALIZA_WIN32_BUILD_DIR) and checked from
 # its headers, as no 32-bit Wine is installed to run it. Ends non-zero when anything fails or
 # skips.
