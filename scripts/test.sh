@@ -56,7 +56,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DATUALIZA_W
   -DATUALIZA_TSAN=ON -DATUALIZA_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-tsan -j "$jobs" --target atualiza_net_tests ftp_tests engine_tests \
-  engine_inflate_tests
+  engine_inflate_tests engine_contract_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_ctest --test-dir build-tsan -j "$jobs" --timeout 600 -L '^(net|ftp|engine)$'
 echo "== Windows build under Wine (platform layer, transport, extraction engine) =="
