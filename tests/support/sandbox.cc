@@ -1,8 +1,9 @@
 #include "support/sandbox.h"
 
-#include <stdlib.h>
-
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -11,11 +12,25 @@
 namespace atualiza::testing {
 
 Sandbox::Sandbox() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "atualiza-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot create a sandbox folder from " + pattern);
+  // A new folder with a random name in the temporary folder: creating it fails when the name is
+  // taken, so two tests never share one.
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  std::random_device seed;
+  std::mt19937_64 random(static_cast<std::uint64_t>(seed()) << 32 | seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "atualiza-test-%012llx",
+                  static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+    std::error_code error;
+    if (std::filesystem::create_directory(temp / name, error)) {
+      // UTF-8 with "/" on every system, as the platform layer takes paths.
+      const std::u8string path = (temp / name).generic_u8string();
+      path_.assign(path.begin(), path.end());
+      return;
+    }
+    if (error) throw std::runtime_error("cannot create a sandbox folder in " + temp.string());
   }
-  path_ = pattern;
+  throw std::runtime_error("no free sandbox name in " + temp.string());
 }
 
 Sandbox::~Sandbox() {
