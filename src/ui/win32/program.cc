@@ -1,0 +1,46 @@
+#include "ui/win32/program.h"
+
+#include <exception>
+
+#include "app/connection_settings.h"
+#include "app/error_text.h"
+#include "ui/win32/message_boxes.h"
+#include "ui/win32/tfp.h"
+#include "ui/win32/windows_api.h"
+
+namespace atualiza::ui {
+
+int RunProgram() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  if (wchar_t** list = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) arguments.push_back(platform::win32::Narrow(list[i]));
+    ::LocalFree(list);
+  }
+  return RunProgram(std::move(arguments));
+}
+
+int RunProgram(std::vector<std::string> arguments) {
+  app::ConnectionSettings settings;
+  try {
+    settings = app::EffectiveConnectionSettings();
+  } catch (const std::exception& error) {
+    // A wrong override must not send the run to the production server instead.
+    ShowErrorMessage(nullptr, app::ErrorBoxText(error));
+    return 2;
+  }
+
+  Tfp window(std::move(arguments));
+  window.updater().SetConnectionSettings(settings);
+  window.Window().SetQuitOnClose(true);
+  window.Show();
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (::IsDialogMessageW(window.Handle(), &message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  return message.message == WM_QUIT ? static_cast<int>(message.wParam) : 1;
+}
+
+}  // namespace atualiza::ui
