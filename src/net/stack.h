@@ -8,9 +8,10 @@
 //
 // TNetStack is the portable class: what it does alone (address literals, byte order and
 // checksums, the data calls on top of the platform's send and receive, raising errors with their
-// texts) is written here once. Each platform implements the rest in its own folder: the POSIX
-// socket interface in posix/ (TNetStackPosix, posix/posix_stack.h), linked directly, whose
-// failures become the socket error numbers through one table (posix/socket_errors.h). The
+// texts) is written here once. Each platform implements the rest as TNetSystemStack
+// (system_stack.h) in its own folder: the POSIX socket interface in posix/, linked directly,
+// whose failures become the socket error numbers through one table (posix/socket_errors.h), and
+// Winsock 2 in win32/. The
 // portable code never calls the system itself; what it needs of it goes through the members
 // here: the virtual ones of the stack object, and the static facilities each platform
 // implements (the readiness wait, file transmission, the zero-copy file receiver, the stream
@@ -266,7 +267,7 @@ TNetStack* GlobalStack();
 // The class GlobalStack is made of (the platform's stack unless changed); an empty factory
 // leaves it undefined, and the next creation raises "Stack Class is undefined.".
 void SetStackClass(std::function<std::unique_ptr<TNetStack>()> factory);
-// A new stack of the platform's class (TNetStackPosix on POSIX).
+// A new stack of the platform's class (TNetSystemStack).
 std::unique_ptr<TNetStack> CreatePlatformStack();
 
 }  // namespace atualiza::net

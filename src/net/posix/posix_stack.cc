@@ -1,5 +1,3 @@
-#include "net/posix/posix_stack.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -21,6 +19,7 @@
 #include "net/exceptions.h"
 #include "net/posix/socket_errors.h"
 #include "net/socket_address.h"
+#include "net/system_stack.h"
 #include "net/text_util.h"
 
 namespace atualiza::net {
@@ -37,7 +36,7 @@ void NoteErrno() { t_last_error = SocketErrorFromErrno(errno); }
 // ---------------------------------------------------------------------------------------------
 // Stack facilities that need no stack object
 
-std::unique_ptr<TNetStack> CreatePlatformStack() { return std::make_unique<TNetStackPosix>(); }
+std::unique_ptr<TNetStack> CreatePlatformStack() { return std::make_unique<TNetSystemStack>(); }
 
 int TNetStack::StreamSocketType() { return SOCK_STREAM; }
 
@@ -48,12 +47,12 @@ bool TNetStack::ParseIPv6Text(const std::string& text, std::uint8_t* address) {
 // ---------------------------------------------------------------------------------------------
 // The POSIX stack
 
-TNetStackPosix::TNetStackPosix() = default;
+TNetSystemStack::TNetSystemStack() = default;
 
-std::int32_t TNetStackPosix::LastSocketError() { return t_last_error; }
-void TNetStackPosix::SetLastSocketError(std::int32_t code) { t_last_error = code; }
+std::int32_t TNetSystemStack::LastSocketError() { return t_last_error; }
+void TNetSystemStack::SetLastSocketError(std::int32_t code) { t_last_error = code; }
 
-std::string TNetStackPosix::LookupHostByName(const std::string& host, TNetIPVersion version) {
+std::string TNetSystemStack::LookupHostByName(const std::string& host, TNetIPVersion version) {
   if (version != Net_IPv4 && version != Net_IPv6) throw ENetIPVersionUnsupported();
   if (IsReservedInvalidName(host)) RaiseSocketErrorCode(kSocketErrorHostNotFound);
   addrinfo hints{};
@@ -71,7 +70,8 @@ std::string TNetStackPosix::LookupHostByName(const std::string& host, TNetIPVers
   return FromSockaddr(storage).ip;
 }
 
-std::string TNetStackPosix::LookupHostByAddress(const std::string& address, TNetIPVersion version) {
+std::string TNetSystemStack::LookupHostByAddress(const std::string& address,
+                                                 TNetIPVersion version) {
   SocketAddress sa = MakeAddress(address, 0, version);
   char host[NI_MAXHOST];
   int rc = getnameinfo(sa.get(), sa.length, host, sizeof host, nullptr, 0, NI_NAMEREQD);
@@ -79,7 +79,7 @@ std::string TNetStackPosix::LookupHostByAddress(const std::string& address, TNet
   return host;
 }
 
-std::string TNetStackPosix::ReadLocalHostName() {
+std::string TNetSystemStack::ReadLocalHostName() {
   char name[250] = {};
   if (gethostname(name, sizeof name - 1) != 0) {
     NoteErrno();
@@ -88,7 +88,7 @@ std::string TNetStackPosix::ReadLocalHostName() {
   return name;
 }
 
-std::vector<std::string> TNetStackPosix::ListLocalAddresses() {
+std::vector<std::string> TNetSystemStack::ListLocalAddresses() {
   // The host's own IPv4 addresses, read from its interfaces rather than by resolving its name,
   // so that no name server is asked.
   std::vector<std::string> out;
@@ -106,7 +106,7 @@ std::vector<std::string> TNetStackPosix::ListLocalAddresses() {
   return out;
 }
 
-std::uint16_t TNetStackPosix::LookupServicePort(const std::string& service) {
+std::uint16_t TNetSystemStack::LookupServicePort(const std::string& service) {
   if (auto number = ParseDecimal(Trim(service)); number && *number >= 0 && *number <= 65535) {
     return static_cast<std::uint16_t>(*number);
   }
@@ -120,7 +120,7 @@ std::uint16_t TNetStackPosix::LookupServicePort(const std::string& service) {
   return NetToHost16(static_cast<std::uint16_t>(found->s_port));
 }
 
-std::vector<std::string> TNetStackPosix::LookupServiceNames(std::uint16_t port) {
+std::vector<std::string> TNetSystemStack::LookupServiceNames(std::uint16_t port) {
   std::vector<std::string> names;
   servent entry;
   servent* found = nullptr;
@@ -135,17 +135,15 @@ std::vector<std::string> TNetStackPosix::LookupServiceNames(std::uint16_t port) 
   return names;
 }
 
-bool TNetStackPosix::HasIPv6Protocol() { return CanCreateFamilySocket(AF_INET6); }
-
-bool TNetStackPosix::CanCreateFamilySocket(int family) {
+bool TNetSystemStack::CanCreateFamilySocket(int family) {
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   ::close(fd);
   return true;
 }
 
-TNetSocket TNetStackPosix::PlatformSocket(int family, int socket_type, int protocol,
-                                          bool /*overlapped*/) {
+TNetSocket TNetSystemStack::PlatformSocket(int family, int socket_type, int protocol,
+                                           bool /*overlapped*/) {
   // Every POSIX socket can be waited on while another call is pending; there is no separate
   // overlapped kind.
   int fd = ::socket(family, socket_type | SOCK_CLOEXEC, protocol);
@@ -153,23 +151,23 @@ TNetSocket TNetStackPosix::PlatformSocket(int family, int socket_type, int proto
   return fd;
 }
 
-TNetSocket TNetStackPosix::CreateSocketHandle(int socket_type, int protocol, bool overlapped,
-                                              TNetIPVersion version) {
+TNetSocket TNetSystemStack::CreateSocketHandle(int socket_type, int protocol, bool overlapped,
+                                               TNetIPVersion version) {
   TNetSocket fd = PlatformSocket(FamilyOf(version), socket_type, protocol, overlapped);
   if (fd == kInvalidSocket) RaiseFromLastError();
   return fd;
 }
 
-void TNetStackPosix::BindSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
-                                TNetIPVersion version) {
+void TNetSystemStack::BindSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
+                                 TNetIPVersion version) {
   SocketAddress sa = MakeAddress(ip, port, version);
   int rc = ::bind(socket, sa.get(), sa.length);
   if (rc != 0) NoteErrno();
   CheckSocketResult(rc);
 }
 
-void TNetStackPosix::ConnectSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
-                                   TNetIPVersion version) {
+void TNetSystemStack::ConnectSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
+                                    TNetIPVersion version) {
   SocketAddress sa = MakeAddress(ip, port, version);
   int rc = ::connect(socket, sa.get(), sa.length);
   if (rc != 0 && errno == EINTR) {
@@ -188,13 +186,13 @@ void TNetStackPosix::ConnectSocket(TNetSocket socket, const std::string& ip, std
   CheckSocketResult(rc);
 }
 
-void TNetStackPosix::ListenSocket(TNetSocket socket, int backlog) {
+void TNetSystemStack::ListenSocket(TNetSocket socket, int backlog) {
   int rc = ::listen(socket, backlog);
   if (rc != 0) NoteErrno();
   CheckSocketResult(rc);
 }
 
-TNetSocket TNetStackPosix::AcceptSocket(TNetSocket socket, TNetPeerAddress& peer) {
+TNetSocket TNetSystemStack::AcceptSocket(TNetSocket socket, TNetPeerAddress& peer) {
   sockaddr_storage storage{};
   socklen_t length = sizeof storage;
   int fd;
@@ -214,54 +212,37 @@ TNetSocket TNetStackPosix::AcceptSocket(TNetSocket socket, TNetPeerAddress& peer
   return fd;
 }
 
-void TNetStackPosix::ShutdownSocket(TNetSocket socket) { PlatformShutdown(socket, SHUT_RDWR); }
+void TNetSystemStack::ShutdownSocket(TNetSocket socket) { PlatformShutdown(socket, SHUT_RDWR); }
 
-void TNetStackPosix::CloseSocketGracefully(TNetSocket socket) {
-  // Both directions are shut down before the close: closing a descriptor on POSIX does not
-  // wake a call that another thread has blocked on it (a receive, a wait, a connect), while a
-  // shutdown does. Towards the peer this is the same orderly close as shutting the sending
-  // direction alone.
-  ShutdownSocket(socket);
-  PlatformClose(socket);
-}
-
-int TNetStackPosix::PlatformClose(TNetSocket socket) {
+int TNetSystemStack::PlatformClose(TNetSocket socket) {
   int rc = ::close(socket);
   if (rc != 0) NoteErrno();
   return rc;
 }
 
-int TNetStackPosix::PlatformShutdown(TNetSocket socket, int how) {
+int TNetSystemStack::PlatformShutdown(TNetSocket socket, int how) {
   int rc = ::shutdown(socket, how);
   if (rc != 0) NoteErrno();
   return rc;
 }
 
-TNetPeerAddress TNetStackPosix::GetPeerAddress(TNetSocket socket) {
-  sockaddr_storage storage{};
+// The socket's own address (`peer` false) or its peer's, into `storage`; 0, or -1 with the
+// socket error noted.
+int TNetSystemStack::PlatformSocketName(TNetSocket socket, bool peer, sockaddr_storage& storage) {
   socklen_t length = sizeof storage;
-  int rc = ::getpeername(socket, reinterpret_cast<sockaddr*>(&storage), &length);
+  auto* address = reinterpret_cast<sockaddr*>(&storage);
+  int rc = peer ? ::getpeername(socket, address, &length) : ::getsockname(socket, address, &length);
   if (rc != 0) NoteErrno();
-  CheckSocketResult(rc);
-  return FromSockaddr(storage);
+  return rc;
 }
 
-TNetPeerAddress TNetStackPosix::GetLocalAddress(TNetSocket socket) {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  int rc = ::getsockname(socket, reinterpret_cast<sockaddr*>(&storage), &length);
-  if (rc != 0) NoteErrno();
-  CheckSocketResult(rc);
-  return FromSockaddr(storage);
-}
-
-int TNetStackPosix::ControlSocket(TNetSocket socket, unsigned long command, int& value) {
+int TNetSystemStack::ControlSocket(TNetSocket socket, unsigned long command, int& value) {
   int rc = ::ioctl(socket, command, &value);
   if (rc != 0) NoteErrno();
   return rc;
 }
 
-void TNetStackPosix::SetBlockingMode(TNetSocket socket, bool blocking) {
+void TNetSystemStack::SetBlockingMode(TNetSocket socket, bool blocking) {
   int flags = ::fcntl(socket, F_GETFL);
   int rc = flags < 0
                ? -1
@@ -270,8 +251,8 @@ void TNetStackPosix::SetBlockingMode(TNetSocket socket, bool blocking) {
   CheckSocketResult(rc == 0 ? 0 : -1);
 }
 
-int TNetStackPosix::PlatformGetSocketOption(TNetSocket socket, int level, int option, void* value,
-                                            unsigned* length) {
+int TNetSystemStack::PlatformGetSocketOption(TNetSocket socket, int level, int option, void* value,
+                                             unsigned* length) {
   socklen_t len = *length;
   int rc = ::getsockopt(socket, level, option, value, &len);
   if (rc != 0) NoteErrno();
@@ -279,99 +260,15 @@ int TNetStackPosix::PlatformGetSocketOption(TNetSocket socket, int level, int op
   return rc;
 }
 
-std::int32_t TNetStackPosix::GetSocketOptionValue(TNetSocket socket, int level, int option) {
-  std::int32_t value = 0;
-  unsigned length = sizeof value;
-  CheckSocketResult(PlatformGetSocketOption(socket, level, option, &value, &length));
-  return value;
-}
-
-void TNetStackPosix::SetSocketOptionValue(TNetSocket socket, int level, int option,
-                                          std::int32_t value) {
-  SetSocketOptionBuffer(socket, level, option, &value, sizeof value);
-}
-
-void TNetStackPosix::SetSocketOptionBuffer(TNetSocket socket, int level, int option,
-                                           const void* data, int length) {
+void TNetSystemStack::SetSocketOptionBuffer(TNetSocket socket, int level, int option,
+                                            const void* data, int length) {
   int rc = ::setsockopt(socket, level, option, data, static_cast<socklen_t>(length));
   if (rc != 0) NoteErrno();
   CheckSocketResult(rc);
 }
 
-void TNetStackPosix::ApplySocketOption(TNetSocket socket, TNetSocketOption option,
-                                       std::int32_t value) {
-  switch (option) {
-    case TNetSocketOption::kBroadcast:
-      SetSocketOptionValue(socket, SOL_SOCKET, SO_BROADCAST, value);
-      return;
-    case TNetSocketOption::kReuseAddress:
-      SetSocketOptionValue(socket, SOL_SOCKET, SO_REUSEADDR, value);
-      return;
-    case TNetSocketOption::kNoDelay:
-      SetSocketOptionValue(socket, IPPROTO_TCP, TCP_NODELAY, value);
-      return;
-    case TNetSocketOption::kResetOnClose: {
-      // Lingering with a time of zero: the close resets the connection.
-      const linger reset{value != 0 ? 1 : 0, 0};
-      SetSocketOptionBuffer(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      return;
-    }
-  }
-  RaiseSocketErrorCode(kSocketErrorInvalidArgument);
-}
-
-void TNetStackPosix::ApplyMulticastTTL(TNetSocket socket, int ttl, TNetIPVersion version) {
-  if (version == Net_IPv4) {
-    SetSocketOptionValue(socket, IPPROTO_IP, IP_MULTICAST_TTL, ttl);
-  } else {
-    SetSocketOptionValue(socket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, ttl);
-  }
-}
-
-void TNetStackPosix::ApplyMulticastLoopback(TNetSocket socket, bool loopback,
-                                            TNetIPVersion version) {
-  if (version == Net_IPv4) {
-    SetSocketOptionValue(socket, IPPROTO_IP, IP_MULTICAST_LOOP, loopback ? 1 : 0);
-  } else {
-    SetSocketOptionValue(socket, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, loopback ? 1 : 0);
-  }
-}
-
-void TNetStackPosix::MulticastMembership(TNetSocket socket, const std::string& group,
-                                         const std::string& local, TNetIPVersion version,
-                                         bool join) {
-  if (version == Net_IPv4) {
-    ip_mreq request{};
-    if (!TextToAddress(group, Net_IPv4, reinterpret_cast<std::uint8_t*>(&request.imr_multiaddr)) ||
-        (!local.empty() &&
-         !TextToAddress(local, Net_IPv4,
-                        reinterpret_cast<std::uint8_t*>(&request.imr_interface)))) {
-      RaiseSocketErrorCode(kSocketErrorInvalidArgument);
-    }
-    SetSocketOptionBuffer(socket, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP,
-                          &request, sizeof request);
-  } else {
-    ipv6_mreq request{};
-    if (!TextToAddress(group, Net_IPv6,
-                       reinterpret_cast<std::uint8_t*>(&request.ipv6mr_multiaddr))) {
-      RaiseSocketErrorCode(kSocketErrorInvalidArgument);
-    }
-    SetSocketOptionBuffer(socket, IPPROTO_IPV6, join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &request,
-                          sizeof request);
-  }
-}
-
-void TNetStackPosix::JoinMulticastGroup(TNetSocket socket, const std::string& group,
-                                        const std::string& local, TNetIPVersion version) {
-  MulticastMembership(socket, group, local, version, true);
-}
-
-void TNetStackPosix::LeaveMulticastGroup(TNetSocket socket, const std::string& group,
-                                         const std::string& local, TNetIPVersion version) {
-  MulticastMembership(socket, group, local, version, false);
-}
-
-long TNetStackPosix::PlatformReceive(TNetSocket socket, void* buffer, std::size_t size, int flags) {
+long TNetSystemStack::PlatformReceive(TNetSocket socket, void* buffer, std::size_t size,
+                                      int flags) {
   ssize_t n;
   do {
     n = ::recv(socket, buffer, size, flags);
@@ -380,12 +277,12 @@ long TNetStackPosix::PlatformReceive(TNetSocket socket, void* buffer, std::size_
   return n;
 }
 
-long TNetStackPosix::PlatformReceiveNow(TNetSocket socket, void* buffer, std::size_t size) {
+long TNetSystemStack::PlatformReceiveNow(TNetSocket socket, void* buffer, std::size_t size) {
   return PlatformReceive(socket, buffer, size, MSG_DONTWAIT);
 }
 
-int TNetStackPosix::PlatformSend(TNetSocket socket, const void* buffer, std::size_t size,
-                                 int flags) {
+int TNetSystemStack::PlatformSend(TNetSocket socket, const void* buffer, std::size_t size,
+                                  int flags) {
   ssize_t n;
   do {
     n = ::send(socket, buffer, size, flags | MSG_NOSIGNAL);
@@ -394,8 +291,8 @@ int TNetStackPosix::PlatformSend(TNetSocket socket, const void* buffer, std::siz
   return CheckSocketResult(static_cast<int>(n));
 }
 
-long TNetStackPosix::PlatformReceiveFrom(TNetSocket socket, void* buffer, std::size_t size,
-                                         int flags, sockaddr* from, unsigned* from_length) {
+long TNetSystemStack::PlatformReceiveFrom(TNetSocket socket, void* buffer, std::size_t size,
+                                          int flags, sockaddr* from, unsigned* from_length) {
   socklen_t length = from_length != nullptr ? *from_length : 0;
   ssize_t n;
   do {
@@ -406,8 +303,8 @@ long TNetStackPosix::PlatformReceiveFrom(TNetSocket socket, void* buffer, std::s
   return n;
 }
 
-long TNetStackPosix::PlatformSendTo(TNetSocket socket, const void* buffer, std::size_t size,
-                                    int flags, const sockaddr* to, unsigned to_length) {
+long TNetSystemStack::PlatformSendTo(TNetSocket socket, const void* buffer, std::size_t size,
+                                     int flags, const sockaddr* to, unsigned to_length) {
   ssize_t n;
   do {
     n = ::sendto(socket, buffer, size, flags | MSG_NOSIGNAL, to, to_length);
@@ -416,27 +313,7 @@ long TNetStackPosix::PlatformSendTo(TNetSocket socket, const void* buffer, std::
   return n;
 }
 
-int TNetStackPosix::ReceiveDatagram(TNetSocket socket, TNetBytes& buffer, TNetPeerAddress& from) {
-  sockaddr_storage storage{};
-  unsigned length = sizeof storage;
-  long n = PlatformReceiveFrom(socket, buffer.data(), buffer.size(), 0,
-                               reinterpret_cast<sockaddr*>(&storage), &length);
-  CheckSocketResult(static_cast<int>(n));
-  from = FromSockaddr(storage);
-  return static_cast<int>(n);
-}
-
-int TNetStackPosix::SendDatagram(TNetSocket socket, const TNetBytes& buffer,
-                                 const TNetPeerAddress& to) {
-  SocketAddress sa = MakeAddress(to.ip, to.port, to.version);
-  long n = PlatformSendTo(socket, buffer.data(), buffer.size(), 0, sa.get(), sa.length);
-  if (n < 0 && LastSocketError() == kSocketErrorMessageTooLong) throw ENetPackageSizeTooBig();
-  CheckSocketResult(static_cast<int>(n));
-  if (static_cast<std::size_t>(n) != buffer.size()) throw ENetNotAllBytesSent();
-  return static_cast<int>(n);
-}
-
-int TNetStackPosix::ReceiveMessage(TNetSocket socket, TNetBytes& buffer, TNetPacketInfo& info) {
+int TNetSystemStack::ReceiveMessage(TNetSocket socket, TNetBytes& buffer, TNetPacketInfo& info) {
   // Ask for the packet information on every call: it costs one option write and keeps the
   // socket's set-up independent of this operation.
   int on = 1;

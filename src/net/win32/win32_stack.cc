@@ -1,4 +1,4 @@
-#include "net/win32/win32_stack.h"
+#include "net/system_stack.h"
 
 // clang-format off
 #include "net/win32/winsock.h"
@@ -65,7 +65,7 @@ void KeepFromChildren(SOCKET socket) {
 // ---------------------------------------------------------------------------------------------
 // Stack facilities that need no stack object
 
-std::unique_ptr<TNetStack> CreatePlatformStack() { return std::make_unique<TNetStackWin32>(); }
+std::unique_ptr<TNetStack> CreatePlatformStack() { return std::make_unique<TNetSystemStack>(); }
 
 int TNetStack::StreamSocketType() { return SOCK_STREAM; }
 
@@ -77,15 +77,15 @@ bool TNetStack::ParseIPv6Text(const std::string& text, std::uint8_t* address) {
 // ---------------------------------------------------------------------------------------------
 // The Winsock stack
 
-TNetStackWin32::TNetStackWin32() { win32::StartSocketLibrary(); }
+TNetSystemStack::TNetSystemStack() { win32::StartSocketLibrary(); }
 
-std::int32_t TNetStackWin32::LastSocketError() { return t_last_error; }
-void TNetStackWin32::SetLastSocketError(std::int32_t code) {
+std::int32_t TNetSystemStack::LastSocketError() { return t_last_error; }
+void TNetSystemStack::SetLastSocketError(std::int32_t code) {
   t_last_error = code;
   ::WSASetLastError(code);
 }
 
-std::string TNetStackWin32::LookupHostByName(const std::string& host, TNetIPVersion version) {
+std::string TNetSystemStack::LookupHostByName(const std::string& host, TNetIPVersion version) {
   if (version != Net_IPv4 && version != Net_IPv6) throw ENetIPVersionUnsupported();
   if (IsReservedInvalidName(host)) RaiseSocketErrorCode(kSocketErrorHostNotFound);
   addrinfo hints{};
@@ -102,7 +102,8 @@ std::string TNetStackWin32::LookupHostByName(const std::string& host, TNetIPVers
   return FromSockaddr(storage).ip;
 }
 
-std::string TNetStackWin32::LookupHostByAddress(const std::string& address, TNetIPVersion version) {
+std::string TNetSystemStack::LookupHostByAddress(const std::string& address,
+                                                 TNetIPVersion version) {
   SocketAddress sa = MakeAddress(address, 0, version);
   char host[NI_MAXHOST];
   int rc = ::getnameinfo(sa.get(), sa.length, host, sizeof host, nullptr, 0, NI_NAMEREQD);
@@ -110,7 +111,7 @@ std::string TNetStackWin32::LookupHostByAddress(const std::string& address, TNet
   return host;
 }
 
-std::string TNetStackWin32::ReadLocalHostName() {
+std::string TNetSystemStack::ReadLocalHostName() {
   char name[250] = {};
   if (::gethostname(name, sizeof name - 1) != 0) {
     NoteError();
@@ -119,7 +120,7 @@ std::string TNetStackWin32::ReadLocalHostName() {
   return name;
 }
 
-std::vector<std::string> TNetStackWin32::ListLocalAddresses() {
+std::vector<std::string> TNetSystemStack::ListLocalAddresses() {
   // The host's own IPv4 addresses, read from its interfaces rather than by resolving its name,
   // so that no name server is asked.
   std::vector<std::string> out;
@@ -143,7 +144,7 @@ std::vector<std::string> TNetStackWin32::ListLocalAddresses() {
   return out;
 }
 
-std::uint16_t TNetStackWin32::LookupServicePort(const std::string& service) {
+std::uint16_t TNetSystemStack::LookupServicePort(const std::string& service) {
   if (auto number = ParseDecimal(Trim(service)); number && *number >= 0 && *number <= 65535) {
     return static_cast<std::uint16_t>(*number);
   }
@@ -153,7 +154,7 @@ std::uint16_t TNetStackWin32::LookupServicePort(const std::string& service) {
   return NetToHost16(static_cast<std::uint16_t>(found->s_port));
 }
 
-std::vector<std::string> TNetStackWin32::LookupServiceNames(std::uint16_t port) {
+std::vector<std::string> TNetSystemStack::LookupServiceNames(std::uint16_t port) {
   std::vector<std::string> names;
   const servent* found = ::getservbyport(HostToNet16(port), "tcp");
   if (found != nullptr) {
@@ -165,17 +166,15 @@ std::vector<std::string> TNetStackWin32::LookupServiceNames(std::uint16_t port) 
   return names;
 }
 
-bool TNetStackWin32::HasIPv6Protocol() { return CanCreateFamilySocket(AF_INET6); }
-
-bool TNetStackWin32::CanCreateFamilySocket(int family) {
+bool TNetSystemStack::CanCreateFamilySocket(int family) {
   SOCKET s = ::WSASocketW(family, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return false;
   ::closesocket(s);
   return true;
 }
 
-TNetSocket TNetStackWin32::PlatformSocket(int family, int socket_type, int protocol,
-                                          bool /*overlapped*/) {
+TNetSocket TNetSystemStack::PlatformSocket(int family, int socket_type, int protocol,
+                                           bool /*overlapped*/) {
   // Every socket is made able to take overlapped calls (as socket() makes them), so one kind
   // serves both uses; blocking calls work on it as on any other.
   SOCKET s = ::WSASocketW(family, socket_type, protocol, nullptr, 0,
@@ -197,23 +196,23 @@ TNetSocket TNetStackWin32::PlatformSocket(int family, int socket_type, int proto
   return socket;
 }
 
-TNetSocket TNetStackWin32::CreateSocketHandle(int socket_type, int protocol, bool overlapped,
-                                              TNetIPVersion version) {
+TNetSocket TNetSystemStack::CreateSocketHandle(int socket_type, int protocol, bool overlapped,
+                                               TNetIPVersion version) {
   TNetSocket s = PlatformSocket(FamilyOf(version), socket_type, protocol, overlapped);
   if (s == kInvalidSocket) RaiseFromLastError();
   return s;
 }
 
-void TNetStackWin32::BindSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
-                                TNetIPVersion version) {
+void TNetSystemStack::BindSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
+                                 TNetIPVersion version) {
   SocketAddress sa = MakeAddress(ip, port, version);
   int rc = ::bind(ToSystem(socket), sa.get(), sa.length);
   if (rc != 0) NoteError();
   CheckSocketResult(rc);
 }
 
-void TNetStackWin32::ConnectSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
-                                   TNetIPVersion version) {
+void TNetSystemStack::ConnectSocket(TNetSocket socket, const std::string& ip, std::uint16_t port,
+                                    TNetIPVersion version) {
   SocketAddress sa = MakeAddress(ip, port, version);
   const SOCKET s = ToSystem(socket);
   if (IsNonBlocking(socket)) {
@@ -277,13 +276,13 @@ void TNetStackWin32::ConnectSocket(TNetSocket socket, const std::string& ip, std
   }
 }
 
-void TNetStackWin32::ListenSocket(TNetSocket socket, int backlog) {
+void TNetSystemStack::ListenSocket(TNetSocket socket, int backlog) {
   int rc = ::listen(ToSystem(socket), backlog);
   if (rc != 0) NoteError();
   CheckSocketResult(rc);
 }
 
-TNetSocket TNetStackWin32::AcceptSocket(TNetSocket socket, TNetPeerAddress& peer) {
+TNetSocket TNetSystemStack::AcceptSocket(TNetSocket socket, TNetPeerAddress& peer) {
   sockaddr_storage storage{};
   int length = sizeof storage;
   SOCKET s = ::accept(ToSystem(socket), reinterpret_cast<sockaddr*>(&storage), &length);
@@ -304,24 +303,16 @@ TNetSocket TNetStackWin32::AcceptSocket(TNetSocket socket, TNetPeerAddress& peer
   return accepted;
 }
 
-void TNetStackWin32::ShutdownSocket(TNetSocket socket) { PlatformShutdown(socket, SD_BOTH); }
+void TNetSystemStack::ShutdownSocket(TNetSocket socket) { PlatformShutdown(socket, SD_BOTH); }
 
-void TNetStackWin32::CloseSocketGracefully(TNetSocket socket) {
-  // Both directions are shut down before the close, so that a call another thread has blocked
-  // on the socket through this stack (a receive, a wait, a connect) ends before the number can
-  // be handed out again; towards the peer this is the same orderly close.
-  ShutdownSocket(socket);
-  PlatformClose(socket);
-}
-
-int TNetStackWin32::PlatformClose(TNetSocket socket) {
+int TNetSystemStack::PlatformClose(TNetSocket socket) {
   int rc = ::closesocket(ToSystem(socket));
   if (rc != 0) NoteError();
   NoteBlockingMode(socket, true);
   return rc;
 }
 
-int TNetStackWin32::PlatformShutdown(TNetSocket socket, int how) {
+int TNetSystemStack::PlatformShutdown(TNetSocket socket, int how) {
   // Noted first, so that a wait that wakes because of the shutdown finds it noted.
   if (how == SD_BOTH || how == SD_RECEIVE) win32::NoteShutDown(socket);
   int rc = ::shutdown(ToSystem(socket), how);
@@ -329,25 +320,16 @@ int TNetStackWin32::PlatformShutdown(TNetSocket socket, int how) {
   return rc;
 }
 
-TNetPeerAddress TNetStackWin32::GetPeerAddress(TNetSocket socket) {
-  sockaddr_storage storage{};
+int TNetSystemStack::PlatformSocketName(TNetSocket socket, bool peer, sockaddr_storage& storage) {
   int length = sizeof storage;
-  int rc = ::getpeername(ToSystem(socket), reinterpret_cast<sockaddr*>(&storage), &length);
+  auto* address = reinterpret_cast<sockaddr*>(&storage);
+  int rc = peer ? ::getpeername(ToSystem(socket), address, &length)
+                : ::getsockname(ToSystem(socket), address, &length);
   if (rc != 0) NoteError();
-  CheckSocketResult(rc);
-  return FromSockaddr(storage);
+  return rc;
 }
 
-TNetPeerAddress TNetStackWin32::GetLocalAddress(TNetSocket socket) {
-  sockaddr_storage storage{};
-  int length = sizeof storage;
-  int rc = ::getsockname(ToSystem(socket), reinterpret_cast<sockaddr*>(&storage), &length);
-  if (rc != 0) NoteError();
-  CheckSocketResult(rc);
-  return FromSockaddr(storage);
-}
-
-int TNetStackWin32::ControlSocket(TNetSocket socket, unsigned long command, int& value) {
+int TNetSystemStack::ControlSocket(TNetSocket socket, unsigned long command, int& value) {
   u_long argument = static_cast<u_long>(value);
   int rc = ::ioctlsocket(ToSystem(socket), static_cast<long>(command), &argument);
   if (rc != 0) {
@@ -359,7 +341,7 @@ int TNetStackWin32::ControlSocket(TNetSocket socket, unsigned long command, int&
   return rc;
 }
 
-void TNetStackWin32::SetBlockingMode(TNetSocket socket, bool blocking) {
+void TNetSystemStack::SetBlockingMode(TNetSocket socket, bool blocking) {
   u_long non_blocking = blocking ? 0 : 1;
   int rc = ::ioctlsocket(ToSystem(socket), FIONBIO, &non_blocking);
   if (rc != 0) {
@@ -370,8 +352,8 @@ void TNetStackWin32::SetBlockingMode(TNetSocket socket, bool blocking) {
   CheckSocketResult(rc == 0 ? 0 : -1);
 }
 
-int TNetStackWin32::PlatformGetSocketOption(TNetSocket socket, int level, int option, void* value,
-                                            unsigned* length) {
+int TNetSystemStack::PlatformGetSocketOption(TNetSocket socket, int level, int option, void* value,
+                                             unsigned* length) {
   int len = static_cast<int>(*length);
   int rc = ::getsockopt(ToSystem(socket), level, option, static_cast<char*>(value), &len);
   if (rc != 0) NoteError();
@@ -379,99 +361,15 @@ int TNetStackWin32::PlatformGetSocketOption(TNetSocket socket, int level, int op
   return rc;
 }
 
-std::int32_t TNetStackWin32::GetSocketOptionValue(TNetSocket socket, int level, int option) {
-  std::int32_t value = 0;
-  unsigned length = sizeof value;
-  CheckSocketResult(PlatformGetSocketOption(socket, level, option, &value, &length));
-  return value;
-}
-
-void TNetStackWin32::SetSocketOptionValue(TNetSocket socket, int level, int option,
-                                          std::int32_t value) {
-  SetSocketOptionBuffer(socket, level, option, &value, sizeof value);
-}
-
-void TNetStackWin32::SetSocketOptionBuffer(TNetSocket socket, int level, int option,
-                                           const void* data, int length) {
+void TNetSystemStack::SetSocketOptionBuffer(TNetSocket socket, int level, int option,
+                                            const void* data, int length) {
   int rc = ::setsockopt(ToSystem(socket), level, option, static_cast<const char*>(data), length);
   if (rc != 0) NoteError();
   CheckSocketResult(rc);
 }
 
-void TNetStackWin32::ApplySocketOption(TNetSocket socket, TNetSocketOption option,
-                                       std::int32_t value) {
-  switch (option) {
-    case TNetSocketOption::kBroadcast:
-      SetSocketOptionValue(socket, SOL_SOCKET, SO_BROADCAST, value);
-      return;
-    case TNetSocketOption::kReuseAddress:
-      SetSocketOptionValue(socket, SOL_SOCKET, SO_REUSEADDR, value);
-      return;
-    case TNetSocketOption::kNoDelay:
-      SetSocketOptionValue(socket, IPPROTO_TCP, TCP_NODELAY, value);
-      return;
-    case TNetSocketOption::kResetOnClose: {
-      // Lingering with a time of zero: the close resets the connection.
-      const linger reset{static_cast<u_short>(value != 0 ? 1 : 0), 0};
-      SetSocketOptionBuffer(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      return;
-    }
-  }
-  RaiseSocketErrorCode(kSocketErrorInvalidArgument);
-}
-
-void TNetStackWin32::ApplyMulticastTTL(TNetSocket socket, int ttl, TNetIPVersion version) {
-  if (version == Net_IPv4) {
-    SetSocketOptionValue(socket, IPPROTO_IP, IP_MULTICAST_TTL, ttl);
-  } else {
-    SetSocketOptionValue(socket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, ttl);
-  }
-}
-
-void TNetStackWin32::ApplyMulticastLoopback(TNetSocket socket, bool loopback,
-                                            TNetIPVersion version) {
-  if (version == Net_IPv4) {
-    SetSocketOptionValue(socket, IPPROTO_IP, IP_MULTICAST_LOOP, loopback ? 1 : 0);
-  } else {
-    SetSocketOptionValue(socket, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, loopback ? 1 : 0);
-  }
-}
-
-void TNetStackWin32::MulticastMembership(TNetSocket socket, const std::string& group,
-                                         const std::string& local, TNetIPVersion version,
-                                         bool join) {
-  if (version == Net_IPv4) {
-    ip_mreq request{};
-    if (!TextToAddress(group, Net_IPv4, reinterpret_cast<std::uint8_t*>(&request.imr_multiaddr)) ||
-        (!local.empty() &&
-         !TextToAddress(local, Net_IPv4,
-                        reinterpret_cast<std::uint8_t*>(&request.imr_interface)))) {
-      RaiseSocketErrorCode(kSocketErrorInvalidArgument);
-    }
-    SetSocketOptionBuffer(socket, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP,
-                          &request, sizeof request);
-  } else {
-    ipv6_mreq request{};
-    if (!TextToAddress(group, Net_IPv6,
-                       reinterpret_cast<std::uint8_t*>(&request.ipv6mr_multiaddr))) {
-      RaiseSocketErrorCode(kSocketErrorInvalidArgument);
-    }
-    SetSocketOptionBuffer(socket, IPPROTO_IPV6, join ? IPV6_ADD_MEMBERSHIP : IPV6_DROP_MEMBERSHIP,
-                          &request, sizeof request);
-  }
-}
-
-void TNetStackWin32::JoinMulticastGroup(TNetSocket socket, const std::string& group,
-                                        const std::string& local, TNetIPVersion version) {
-  MulticastMembership(socket, group, local, version, true);
-}
-
-void TNetStackWin32::LeaveMulticastGroup(TNetSocket socket, const std::string& group,
-                                         const std::string& local, TNetIPVersion version) {
-  MulticastMembership(socket, group, local, version, false);
-}
-
-long TNetStackWin32::PlatformReceive(TNetSocket socket, void* buffer, std::size_t size, int flags) {
+long TNetSystemStack::PlatformReceive(TNetSocket socket, void* buffer, std::size_t size,
+                                      int flags) {
   const int n = ::recv(ToSystem(socket), static_cast<char*>(buffer),
                        static_cast<int>(std::min<std::size_t>(size, INT32_MAX)), flags);
   if (n < 0) {
@@ -484,7 +382,7 @@ long TNetStackWin32::PlatformReceive(TNetSocket socket, void* buffer, std::size_
   return n;
 }
 
-long TNetStackWin32::PlatformReceiveNow(TNetSocket socket, void* buffer, std::size_t size) {
+long TNetSystemStack::PlatformReceiveNow(TNetSocket socket, void* buffer, std::size_t size) {
   // Windows has no receive flag that skips the wait: the socket is asked first whether anything
   // (data, the end of the data, a failure) is waiting, and only then read, which cannot block.
   WSAPOLLFD p{ToSystem(socket), POLLRDNORM, 0};
@@ -504,16 +402,16 @@ long TNetStackWin32::PlatformReceiveNow(TNetSocket socket, void* buffer, std::si
   return PlatformReceive(socket, buffer, size, 0);
 }
 
-int TNetStackWin32::PlatformSend(TNetSocket socket, const void* buffer, std::size_t size,
-                                 int flags) {
+int TNetSystemStack::PlatformSend(TNetSocket socket, const void* buffer, std::size_t size,
+                                  int flags) {
   const int n = ::send(ToSystem(socket), static_cast<const char*>(buffer),
                        static_cast<int>(std::min<std::size_t>(size, INT32_MAX)), flags);
   if (n < 0) NoteError();
   return CheckSocketResult(n);
 }
 
-long TNetStackWin32::PlatformReceiveFrom(TNetSocket socket, void* buffer, std::size_t size,
-                                         int flags, sockaddr* from, unsigned* from_length) {
+long TNetSystemStack::PlatformReceiveFrom(TNetSocket socket, void* buffer, std::size_t size,
+                                          int flags, sockaddr* from, unsigned* from_length) {
   int length = from_length != nullptr ? static_cast<int>(*from_length) : 0;
   const int n = ::recvfrom(ToSystem(socket), static_cast<char*>(buffer),
                            static_cast<int>(std::min<std::size_t>(size, INT32_MAX)), flags, from,
@@ -523,8 +421,8 @@ long TNetStackWin32::PlatformReceiveFrom(TNetSocket socket, void* buffer, std::s
   return n;
 }
 
-long TNetStackWin32::PlatformSendTo(TNetSocket socket, const void* buffer, std::size_t size,
-                                    int flags, const sockaddr* to, unsigned to_length) {
+long TNetSystemStack::PlatformSendTo(TNetSocket socket, const void* buffer, std::size_t size,
+                                     int flags, const sockaddr* to, unsigned to_length) {
   const int n = ::sendto(ToSystem(socket), static_cast<const char*>(buffer),
                          static_cast<int>(std::min<std::size_t>(size, INT32_MAX)), flags, to,
                          static_cast<int>(to_length));
@@ -532,28 +430,7 @@ long TNetStackWin32::PlatformSendTo(TNetSocket socket, const void* buffer, std::
   return n;
 }
 
-int TNetStackWin32::ReceiveDatagram(TNetSocket socket, TNetBytes& buffer, TNetPeerAddress& from) {
-  sockaddr_storage storage{};
-  unsigned length = sizeof storage;
-  long n = PlatformReceiveFrom(socket, buffer.data(), buffer.size(), 0,
-                               reinterpret_cast<sockaddr*>(&storage), &length);
-  CheckSocketResult(static_cast<int>(n));
-  from = FromSockaddr(storage);
-  return static_cast<int>(n);
-}
-
-int TNetStackWin32::SendDatagram(TNetSocket socket, const TNetBytes& buffer,
-                                 const TNetPeerAddress& to) {
-  SocketAddress sa = MakeAddress(to.ip, to.port, to.version);
-  long n = PlatformSendTo(socket, buffer.data(), buffer.size(), 0, sa.get(),
-                          static_cast<unsigned>(sa.length));
-  if (n < 0 && LastSocketError() == kSocketErrorMessageTooLong) throw ENetPackageSizeTooBig();
-  CheckSocketResult(static_cast<int>(n));
-  if (static_cast<std::size_t>(n) != buffer.size()) throw ENetNotAllBytesSent();
-  return static_cast<int>(n);
-}
-
-int TNetStackWin32::ReceiveMessage(TNetSocket socket, TNetBytes& buffer, TNetPacketInfo& info) {
+int TNetSystemStack::ReceiveMessage(TNetSocket socket, TNetBytes& buffer, TNetPacketInfo& info) {
   const SOCKET s = ToSystem(socket);
   // Ask for the packet information on every call: it costs one option write and keeps the
   // socket's set-up independent of this operation.

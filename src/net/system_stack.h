@@ -1,6 +1,8 @@
-// The socket stack over Winsock 2 (ws2_32), linked directly. It is the class GlobalStack is made
-// of on Windows (CreatePlatformStack). The system's error numbers are the transport's own
-// (WSAGetLastError(), getaddrinfo's results), kept per thread as the last socket error.
+// The socket stack over the system's socket interface, linked directly: POSIX sockets
+// (posix/posix_stack.cc) or Winsock 2 (win32/win32_stack.cc), one implementation per platform,
+// with what both do alike in system_stack.cc. It is the class GlobalStack is made of
+// (CreatePlatformStack). A failed system call leaves its socket error number (errno translated
+// through posix/socket_errors.h, or Winsock's own number) as the thread's last socket error.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +12,13 @@
 
 #include "net/stack.h"
 
+struct sockaddr_storage;
+
 namespace atualiza::net {
 
-class TNetStackWin32 : public TNetStackBSDBase {
+class TNetSystemStack : public TNetStackBSDBase {
  public:
-  TNetStackWin32();
+  TNetSystemStack();
 
   std::string LookupHostByName(const std::string& host, TNetIPVersion version) override;
   std::string LookupHostByAddress(const std::string& address, TNetIPVersion version) override;
@@ -73,6 +77,7 @@ class TNetStackWin32 : public TNetStackBSDBase {
   bool CanCreateFamilySocket(int family) override;
 
  private:
+  int PlatformSocketName(TNetSocket socket, bool peer, sockaddr_storage& storage);
   void MulticastMembership(TNetSocket socket, const std::string& group, const std::string& local,
                            TNetIPVersion version, bool join);
 };
