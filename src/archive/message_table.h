@@ -57,7 +57,8 @@ void ResetLanguage();
 // Where language blocks come from: the program's own resources unless a test hands in a set
 // (nullptr restores the default). The set must outlive its use.
 void SetLanguageResources(const platform::ResourceSet* resources);
-// The user's default language id, from LC_ALL / LC_MESSAGES / LANG (1033 when unknown).
+// The user's default language id (platform::UserLanguageId: the system's setting on Windows, the
+// locale variables LC_ALL / LC_MESSAGES / LANG on POSIX systems; 1033 when unknown).
 unsigned UserDefaultLanguageId();
 
 // A decoded language block.
