@@ -39,20 +39,25 @@ TEST(WindowsSharedLibrary, FailuresComeBackAsErrorNumbers) {
   EXPECT_STREQ(kSharedLibraryExtension, ".dll");
 }
 
-TEST(WindowsSharedLibrary, ACopyWithAWideNameLoadsAndIsItsOwnModule) {
-  testing::Sandbox box;
-  const std::string copy = box / "m\u00F3dulo \u00E7.dll";
-  WriteFileBytes(copy, ReadFileBytes(ATUALIZA_TEST_MODULE));
-  SharedLibrary library;
-  ASSERT_TRUE(library.Load(copy)) << library.error_text();
-  EXPECT_EQ(library.error_code(), 0);
-  void* function = library.Symbol("test_module_answer");
-  ASSERT_NE(function, nullptr);
-  EXPECT_EQ(reinterpret_cast<int (*)()>(function)(), 42);
-  // The module's path as the system reports it: the same folder and name, with "/".
-  const std::string path = ModulePath(function);
-  EXPECT_EQ(NamePart(path), NamePart(copy));
-  EXPECT_TRUE(FileExists(path)) << path;
+// A copy loads as a module of its own under its own name: one beyond ASCII, and one without an
+// extension (where the system would otherwise look for the name with ".dll" added).
+TEST(WindowsSharedLibrary, ACopyLoadsUnderItsOwnNameAndIsItsOwnModule) {
+  for (const char* name : {"m\u00F3dulo \u00E7.dll", "ZE_temporary"}) {
+    SCOPED_TRACE(name);
+    testing::Sandbox box;
+    const std::string copy = box / name;
+    WriteFileBytes(copy, ReadFileBytes(ATUALIZA_TEST_MODULE));
+    SharedLibrary library;
+    ASSERT_TRUE(library.Load(copy)) << library.error_text();
+    EXPECT_EQ(library.error_code(), 0);
+    void* function = library.Symbol("test_module_answer");
+    ASSERT_NE(function, nullptr);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(function)(), 42);
+    // The module's path as the system reports it: the same folder and name, with "/".
+    const std::string path = ModulePath(function);
+    EXPECT_EQ(NamePart(path), NamePart(copy));
+    EXPECT_TRUE(FileExists(path)) << path;
+  }
 }
 
 }  // namespace

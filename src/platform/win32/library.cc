@@ -42,7 +42,11 @@ bool SharedLibrary::Load(const std::string& path) {
   DWORD old_mode = 0;
   const bool mode_set =
       ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
-  HMODULE module = ::LoadLibraryExW(win32::Widen(path).c_str(), nullptr,
+  // The system adds ".dll" to a file name without an extension (a temporary file's, say); a
+  // trailing dot asks for the file as named.
+  std::string file = path;
+  if (has_folder && NamePart(file).find('.') == std::string::npos) file += '.';
+  HMODULE module = ::LoadLibraryExW(win32::Widen(file).c_str(), nullptr,
                                     has_folder ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
   const DWORD error = ::GetLastError();
   if (mode_set) ::SetThreadErrorMode(old_mode, nullptr);
