@@ -2,12 +2,14 @@
 // cursor), properties and their setter rules, deferred settings, the engine hold and the
 // diagnostic channel.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +26,8 @@
 
 #include "archive/diagnostics.h"
 #include "archive/zip_archiver.h"
+#include "diagnostics_viewer.h"
+#include "platform/local_channel.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -474,82 +478,20 @@ TEST_F(ArchiverTest, WithoutAnEngineLoadFailsWithMessage19) {
 
 // --- Diagnostic channel ---
 
-// A diagnostics viewer on the component's socket: answers the greeting with `greeting_reply`
-// and every line with `line_reply`, recording what it received.
-class Viewer {
- public:
-  Viewer(const std::string& path, std::int32_t greeting_reply, std::int32_t line_reply)
-      : greeting_reply_(greeting_reply), line_reply_(line_reply) {
-    server_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (bind(server_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(server_, 4) != 0) {
-      ADD_FAILURE() << "cannot listen on " << path;
-    }
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~Viewer() {
-    stop_ = true;
-    shutdown(server_, SHUT_RDWR);
-    close(server_);
-    thread_.join();
-  }
-  struct Line {
-    std::uint32_t kind, a, b;
-    std::string text;
-  };
-  std::vector<Line> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
+using testing::Viewer;
 
- private:
-  void Serve() {
-    while (!stop_) {
-      int client = accept(server_, nullptr, nullptr);
-      if (client < 0) return;
-      for (;;) {
-        unsigned char head[16];
-        if (recv(client, head, 16, MSG_WAITALL) != 16) break;
-        auto u32 = [&head](int at) {
-          return head[at] | head[at + 1] << 8 | head[at + 2] << 16 |
-                 static_cast<std::uint32_t>(head[at + 3]) << 24;
-        };
-        Line line{u32(4), u32(8), u32(12), {}};
-        std::size_t rest = u32(0) - 12;
-        line.text.resize(rest);
-        if (rest &&
-            recv(client, line.text.data(), rest, MSG_WAITALL) != static_cast<ssize_t>(rest)) {
-          break;
-        }
-        if (!line.text.empty()) line.text.pop_back();  // the terminating zero
-        {
-          std::lock_guard lock(mutex_);
-          lines_.push_back(line);
-        }
-        std::int32_t reply = line.kind == kDiagnosticsGreeting ? greeting_reply_ : line_reply_;
-        send(client, &reply, 4, MSG_NOSIGNAL);
-      }
-      close(client);
-    }
-  }
-  int server_ = -1;
-  std::int32_t greeting_reply_, line_reply_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<Line> lines_;
-};
-
+// On POSIX systems each test points the runtime folder at its own sandbox. Windows has no such
+// setting: the pipe's name is the user's, so these tests run alone there (CMakeLists.txt).
 class DiagnosticsTest : public ArchiverTest {
  protected:
+#ifndef _WIN32
   void SetUp() override {
     ArchiverTest::SetUp();
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     saved_ = old ? old : "";
     had_ = old != nullptr;
+    // The channel takes only a runtime folder no one else may enter.
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0700), 0);
     setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
   }
   void TearDown() override {
@@ -561,10 +503,18 @@ class DiagnosticsTest : public ArchiverTest {
   }
   std::string saved_;
   bool had_ = false;
+#endif
 };
 
 TEST_F(DiagnosticsTest, NothingListeningSendsNothing) {
+#ifdef _WIN32
+  // Pipes have no folders: the endpoint's name is in the user's part of the pipe namespace.
+  EXPECT_EQ(TZADiagnosticChannel::SocketPath(),
+            platform::PrivateRuntimeFolder() + "Zip Archiver Diagnostics");
+  EXPECT_EQ(TZADiagnosticChannel::SocketPath().rfind("//./pipe/atualiza-S-1-", 0), 0u);
+#else
   EXPECT_EQ(TZADiagnosticChannel::SocketPath(), folder_.path() + "/Zip Archiver Diagnostics");
+#endif
   zip_.SetZipFileName(folder_.Write("bad.zip", "nothing"));
   EXPECT_EQ(zip_.ErrorCode(), 127);
 }
@@ -604,6 +554,11 @@ TEST_F(DiagnosticsTest, RefusingViewerIsIgnored) {
   EXPECT_EQ(viewer.Lines().size(), 1u);  // only the greeting
   EXPECT_EQ(zip_.EntryCount(), 3);
 }
+
+#ifndef _WIN32
+// What follows is the POSIX endpoint's own: its folder's mode and owner and links, the socket
+// file's owner, and the listening process's user (the Windows pipe's checks are the platform
+// layer's, tested in tests/platform/win32_local_channel_test.cc).
 
 // The socket lives only in a folder no one else can enter. Each case shapes the runtime folder
 // and the per-user folder in the temporary folder, and names where the socket must be ("" for
@@ -731,6 +686,7 @@ TEST_F(DiagnosticsTest, ViewerRunningAsAnotherUserIsRefused) {
   close(ready[0]);
   close(heard[0]);
 }
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace atualiza::archive

@@ -2,7 +2,6 @@
 // the component builds, every callback action and the replies, the stream callback, how the
 // engine's result becomes ErrorCode and ProcessedCount, the engine's use counts, and the loader's
 // acceptance test and messages.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "archive/dll_operation.h"
 #include "archive/zip_archiver.h"
 #include "platform/codepage.h"
+#include "platform/library.h"
 #include "platform/resources.h"
 #include "support/deflate.h"
 #include "test_support.h"
@@ -39,19 +39,18 @@ extern "C" std::int32_t RunCurrentScript(const ZE_CmdRec* command) {
 class FakeEngine {
  public:
   FakeEngine() {
-    handle_ = dlopen(kFakeEngine.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error(dlerror());
+    if (!library_.Load(kFakeEngine)) throw std::runtime_error(library_.error_text());
     set_script_ = reinterpret_cast<void (*)(std::int32_t(*)(const ZE_CmdRec*))>(
-        dlsym(handle_, "FakeEngine_SetScript"));
-    abort_calls_ = reinterpret_cast<std::int32_t (*)()>(dlsym(handle_, "FakeEngine_AbortCalls"));
-    last_token_ = reinterpret_cast<std::int32_t (*)()>(dlsym(handle_, "FakeEngine_LastAbortToken"));
-    reset_ = reinterpret_cast<void (*)()>(dlsym(handle_, "FakeEngine_Reset"));
+        library_.Symbol("FakeEngine_SetScript"));
+    abort_calls_ = reinterpret_cast<std::int32_t (*)()>(library_.Symbol("FakeEngine_AbortCalls"));
+    last_token_ =
+        reinterpret_cast<std::int32_t (*)()>(library_.Symbol("FakeEngine_LastAbortToken"));
+    reset_ = reinterpret_cast<void (*)()>(library_.Symbol("FakeEngine_Reset"));
     reset_();
   }
   ~FakeEngine() {
     reset_();
     current_script = nullptr;
-    dlclose(handle_);
   }
   FakeEngine(const FakeEngine&) = delete;
   FakeEngine& operator=(const FakeEngine&) = delete;
@@ -64,7 +63,7 @@ class FakeEngine {
   int LastAbortToken() const { return last_token_(); }
 
  private:
-  void* handle_ = nullptr;
+  platform::SharedLibrary library_;
   void (*set_script_)(std::int32_t (*)(const ZE_CmdRec*)) = nullptr;
   std::int32_t (*abort_calls_)() = nullptr;
   std::int32_t (*last_token_)() = nullptr;
@@ -1116,9 +1115,13 @@ TEST_F(LoaderTest, MissingEngineIsReportedWithTheOsText) {
   EXPECT_FALSE(zip_.DLL_Load());
   const std::string path = folder.path() + "/" + DefaultEngineName();
   EXPECT_EQ(zip_.ErrorCode(), 19);
-  EXPECT_EQ(zip_.ErrorMessage().rfind("Failed to load " + path + "\n", 0), 0u)
-      << zip_.ErrorMessage();
+  // The system's own text for the failure, as the platform layer words it.
+  platform::SharedLibrary missing;
+  ASSERT_FALSE(missing.Load(path));
+  EXPECT_EQ(zip_.ErrorMessage(), "Failed to load " + path + "\n" + missing.error_text());
+#ifndef _WIN32
   EXPECT_NE(zip_.ErrorMessage().find("No such file"), std::string::npos) << zip_.ErrorMessage();
+#endif
   EXPECT_EQ(TZADLLLoader::Instance().LastOsError(), ENOENT);
   EXPECT_EQ(Texts().front().rfind("Trace: Error [2 ", 0), 0u) << Texts().front();
   EXPECT_NE(Texts().front().find("] loading " + path), std::string::npos) << Texts().front();

@@ -1,11 +1,12 @@
 // ExtractEntries with the real engine (this word size's image): the archives the archivers people
 // use write, extracted with the updater's settings and compared byte for byte with what
-// `unzip -o -j` makes of them; passwords, damaged and hostile archives, stopping a run, and the
-// ways DLLDirectory finds the engine.
+// `unzip -o -j` made of them (at build time, make_fixtures.sh); passwords, damaged and hostile
+// archives, stopping a run, and the ways DLLDirectory finds the engine.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +18,8 @@
 
 #include "archive/dll_loader.h"
 #include "archive/zip_archiver.h"
+#include "platform/library.h"
 #include "support/files.h"
-#include "support/shell.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -27,12 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kEngine = ATUALIZA_ENGINE;
+// Absolute with the drive on Windows too, where the build gives paths from the root of the
+// build machine's drive.
+const std::string kEngine = fs::absolute(ATUALIZA_ENGINE).generic_string();
 const std::string kFixtures = ATUALIZA_ARCHIVE_FIXTURES;
 
 using atualiza::testing::FilesBelow;
-using atualiza::testing::RunTool;
-using atualiza::testing::ShellQuote;
 struct ExtractFixture {
   std::string archive;
   std::string password;  // empty: none
@@ -71,26 +72,11 @@ class ExtractTest : public ::testing::Test {
     return zip_.ExtractEntries();
   }
 
-  // What unzip -o -j makes of `archive` (joined first when it is split).
-  std::map<std::string, std::string> Unzip(const std::string& archive,
-                                           const std::string& password = {}) {
-    const std::string reference = folder_.path() + "/unzip";
-    fs::remove_all(reference);
-    platform::CreateFolders(reference);
-    std::string source = archive;
-    if (fs::exists(fs::path(archive).replace_extension(".z01"))) {
-      source = folder_.path() + "/joined.zip";
-      fs::remove(source);
-      if (RunTool("zip -q -s 0 " + ShellQuote(archive) + " --out " + ShellQuote(source)) != 0) {
-        throw std::runtime_error("zip -s 0 failed for " + archive);
-      }
-    }
-    const std::string p = password.empty() ? "" : "-P " + ShellQuote(password) + " ";
-    // Status 1 is a warning (such as bytes before the archive).
-    if (RunTool("unzip -o -j -qq " + p + ShellQuote(source) + " -d " + ShellQuote(reference) +
-                " 2>/dev/null") > 1) {
-      throw std::runtime_error("unzip failed for " + archive);
-    }
+  // What unzip -o -j made of the fixture `archive` (joined first when it is split), with the
+  // password the fixtures' list gives it.
+  static std::map<std::string, std::string> Unzip(const std::string& archive) {
+    const std::string reference = kFixtures + "/unzipped/" + archive.substr(kFixtures.size() + 1);
+    if (!fs::is_directory(reference)) throw std::runtime_error("no unzip output for " + archive);
     return FilesBelow(reference);
   }
 
@@ -117,7 +103,7 @@ TEST_P(RealExtractTest, OutputMatchesUnzip) {
     zip_.OnPasswordError = [&](TCustomZipArchiver*, bool, std::string& password, const std::string&,
                                std::uint32_t&, TMsgDlgBtn&) { password = f.password; };
   }
-  const auto expected = Unzip(archive, f.password);
+  const auto expected = Unzip(archive);
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(Extract(archive), 0) << zip_.ErrorMessage();
   EXPECT_EQ(zip_.ProcessedCount(), static_cast<int>(expected.size()));
@@ -223,7 +209,7 @@ TEST_F(ExtractTest, PasswordFromTheDialog) {
   ui_.typed = "segredo 1";
   ui_.answer = mrOk;
   EXPECT_EQ(Extract(archive), 0) << zip_.ErrorMessage();
-  EXPECT_EQ(FilesBelow(out_), Unzip(archive, "segredo 1"));
+  EXPECT_EQ(FilesBelow(out_), Unzip(archive));
   ASSERT_GE(ui_.dialogs.size(), 1u);
   EXPECT_EQ(ui_.dialogs[0].title, "Password");
   EXPECT_EQ(zip_.Password(), "");
@@ -244,7 +230,7 @@ TEST_P(PasswordRefusalTest, RefusedPasswordsSkipTheEntries) {
   Extract(archive);
   EXPECT_TRUE(FilesBelow(out_).empty());
   EXPECT_EQ(zip_.ProcessedCount(), 0);
-  const std::size_t files = Unzip(archive, "segredo 1").size();
+  const std::size_t files = Unzip(archive).size();
   EXPECT_EQ(ui_.dialogs.size(), GetParam().all ? 1u : files);
 }
 
@@ -435,7 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DirectoryCase>& info) { return info.param.name; });
 
 TEST_F(ExtractTest, FileNamedWithTheExtensionInAnyCase) {
-  const std::string copy = folder_.path() + "/Engine.SO";
+  std::string extension = platform::kSharedLibraryExtension;
+  for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string copy = folder_.path() + "/Engine" + extension;
   fs::copy_file(kEngine, copy);
   zip_.SetDLLDirectory(copy);
   zip_.SetDLL_Load(true);
@@ -444,14 +432,18 @@ TEST_F(ExtractTest, FileNamedWithTheExtensionInAnyCase) {
 }
 
 TEST_F(ExtractTest, ImageOfTheOtherWordSizeDoesNotLoad) {
-  const std::string other =
-      EngineFolder() + (sizeof(void*) == 8 ? "/ZipEng190.so" : "/ZipEng64.so");
+  const std::string other = ATUALIZA_OTHER_WORD_SIZE_ENGINE;
   ASSERT_TRUE(fs::exists(other));
   zip_.SetDLLDirectory(other);
   zip_.SetDLL_Load(true);
   EXPECT_FALSE(zip_.DLL_Load());
   EXPECT_EQ(zip_.ErrorCode(), 19);
+  // There, but no library for this program; the system's text names the file.
+  EXPECT_EQ(TZADLLLoader::Instance().LastOsError(), ENOEXEC);
+  EXPECT_NE(zip_.ErrorMessage().find("\n" + other), std::string::npos) << zip_.ErrorMessage();
+#ifndef _WIN32
   EXPECT_NE(zip_.ErrorMessage().find("wrong ELF class"), std::string::npos) << zip_.ErrorMessage();
+#endif
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 
 #include "zipeng/zipeng.h"
 
+#ifdef _WIN32
+#define FAKE_EXPORT __declspec(dllexport)
+#else
 #define FAKE_EXPORT __attribute__((visibility("default")))
+#endif
 
 #ifndef FAKE_VERSION
 #error "FAKE_VERSION must be defined by the build"

@@ -2,7 +2,9 @@
 # Makes the real-archive fixtures of the archive tests in folder $1 with the archivers people
 # use: Info-ZIP zip, 7z, bsdtar and Python's zipfile. For each archive X it writes X.unzip (the
 # names `unzip -Z1` lists), X.input (the files the archiver was given) and a line in MANIFEST:
-# "archive expected-error-code".
+# "archive expected-error-code". Every extraction fixture X listed in EXTRACT gets unzipped/X/:
+# what `unzip -o -j` makes of it (a split archive joined first), which the extraction tests
+# compare the engine's output with on every platform.
 set -eu
 out=$1
 python=${PYTHON:-/usr/bin/python3}
@@ -87,4 +89,19 @@ mkdir -p many_tree split_many
     py_stream.zip split/split.zip split_many/many.zip
   echo "zip_encrypted.zip segredo 1"
 } > EXTRACT
+while read -r archive password; do
+  source=$archive
+  if [ -e "${archive%.zip}.z01" ]; then
+    source=joined.zip
+    rm -f "$source"
+    zip -q -s 0 "$archive" --out "$source"
+  fi
+  if [ "$password" = "-" ]; then set --; else set -- -P "$password"; fi
+  # unzip ends with status 1 after a warning (such as bytes before the archive).
+  mkdir -p "unzipped/$archive"
+  status=0
+  unzip -o -j -qq "$@" "$source" -d "unzipped/$archive" 2>/dev/null || status=$?
+  [ "$status" -le 1 ] || { echo "unzip $archive failed with status $status" >&2; exit 1; }
+  [ "$source" = "$archive" ] || rm -f "$source"
+done < EXTRACT
 touch stamp

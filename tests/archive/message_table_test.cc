@@ -18,6 +18,13 @@
 #include "test_support.h"
 #include "zip_builder.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// The system's macros would rename the platform layer's calls.
+#undef CreateFile
+#undef DeleteFile
+#endif
+
 namespace atualiza::archive {
 namespace {
 
@@ -267,6 +274,20 @@ TEST_F(LanguageTest, UsKeepsTheCurrentTable) {
   EXPECT_EQ(CurrentLanguageId(), 1046u);
 }
 
+#ifdef _WIN32
+// Windows keeps the user's language as a setting of its own, not in the POSIX locale variables
+// (which Wine hands on from the build machine). Here they name a language that has a block and is
+// not the user's, so reading them would pick the wrong block.
+TEST_F(LanguageTest, StarSelectsTheUsersLanguageSetting) {
+  Use(de_ + br_);
+  const unsigned user = ::GetUserDefaultLangID();
+  const unsigned expected = user == 1046 || user == 1031 ? user : 1033;
+  ASSERT_EQ(_putenv_s("LC_ALL", user == 1046 ? "de_DE.UTF-8" : "pt_BR.UTF-8"), 0);
+  SelectLanguageByCode("*");
+  _putenv_s("LC_ALL", "");  // an empty value removes the variable
+  EXPECT_EQ(CurrentLanguageId(), expected);
+}
+#else
 TEST_F(LanguageTest, StarSelectsTheUsersDefaultLanguage) {
   Use(de_ + br_);
   const char* saved = std::getenv("LC_ALL");
@@ -283,6 +304,7 @@ TEST_F(LanguageTest, StarSelectsTheUsersDefaultLanguage) {
     unsetenv("LC_ALL");
   }
 }
+#endif
 
 TEST_F(LanguageTest, DamagedBlocksLeaveTheBuiltInTexts) {
   std::string bad_crc = br_;
