@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace atualiza::ui {
@@ -112,6 +113,24 @@ void PixelBuffer::CopyRect(int x, int y, const PixelBuffer& source, const Rect& 
         pixels_.data() + Index(static_cast<int>(dst_x), static_cast<int>(dst_y + row), width_);
     std::copy_n(from, count, to);
   }
+}
+
+Rect ChangedArea(const PixelBuffer& a, const PixelBuffer& b) {
+  int left = a.Width(), right = -1, top = a.Height(), bottom = -1;
+  for (int y = 0; y < a.Height(); ++y) {
+    const std::uint32_t* row_a = a.Data() + Index(0, y, a.Width());
+    const std::uint32_t* row_b = b.Data() + Index(0, y, b.Width());
+    if (std::memcmp(row_a, row_b, static_cast<std::size_t>(a.Width()) * 4) == 0) continue;
+    top = std::min(top, y);
+    bottom = y;
+    for (int x = 0; x < a.Width(); ++x) {
+      if (row_a[x] != row_b[x]) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  }
+  return bottom < 0 ? Rect{} : Rect{left, top, right + 1, bottom + 1};
 }
 
 }  // namespace atualiza::ui

@@ -63,4 +63,8 @@ class PixelBuffer {
   std::vector<std::uint32_t> pixels_;
 };
 
+// The smallest rectangle holding every pixel in which two buffers of one size differ; empty when
+// they are equal. The screen side copies only that area after a repaint.
+Rect ChangedArea(const PixelBuffer& a, const PixelBuffer& b);
+
 }  // namespace atualiza::ui

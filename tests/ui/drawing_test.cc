@@ -127,6 +127,31 @@ TEST_F(DrawingTest, PixelBufferClipsEveryOperation) {
   EXPECT_EQ(buffer.Pixel(0, 3), 0u);
 }
 
+TEST_F(DrawingTest, ChangedAreaOfTwoBuffers) {
+  struct Change {
+    int x, y;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    Rect expected;
+  };
+  const Case cases[] = {
+      {"none", {}, Rect{}},
+      {"one pixel", {{3, 2}}, Rect{3, 2, 4, 3}},
+      {"corners", {{0, 0}, {9, 4}}, Rect{0, 0, 10, 5}},
+      {"one column", {{6, 1}, {6, 3}}, Rect{6, 1, 7, 4}},
+      {"right edge", {{9, 2}, {8, 2}}, Rect{8, 2, 10, 3}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const PixelBuffer a(10, 5, 0x123456);
+    PixelBuffer b = a;
+    for (const Change& change : test.changes) b.SetPixel(change.x, change.y, 0xFFFFFF);
+    EXPECT_EQ(ChangedArea(a, b), test.expected);
+  }
+}
+
 TEST_F(DrawingTest, RingsTakeTheTopColourOnTheLeftAndTopAndTheBottomColourElsewhere) {
   PixelBuffer buffer(8, 7, kUntouched);
   Rect rect{1, 1, 7, 6};

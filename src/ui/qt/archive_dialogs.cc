@@ -6,41 +6,10 @@
 namespace atualiza::ui {
 namespace {
 
-BoxIcon IconOf(archive::ZipDialogKind kind) {
-  switch (kind) {
-    case archive::ZipDialogKind::kWarning:
-      return BoxIcon::kWarning;
-    case archive::ZipDialogKind::kError:
-      return BoxIcon::kError;
-    case archive::ZipDialogKind::kInformation:
-      return BoxIcon::kInformation;
-    case archive::ZipDialogKind::kQuestion:
-      return BoxIcon::kQuestion;
-    case archive::ZipDialogKind::kPassword:
-      return BoxIcon::kNone;
-  }
-  return BoxIcon::kNone;
-}
-
 // The cursor hooks only act where a widget application runs.
 bool HasWidgetApplication() { return qobject_cast<QApplication*>(QCoreApplication::instance()); }
 
 }  // namespace
-
-BoxRequest ArchiveBoxRequest(const archive::ZipDialogRequest& request) {
-  BoxRequest box;
-  box.caption = request.title;
-  box.text = request.text;
-  box.icon = IconOf(request.kind);
-  for (const archive::ZipDialogButton& button : request.buttons) {
-    box.buttons.push_back({button.caption, button.modal_result});
-    if (button.modal_result == archive::mrCancel) box.escape_result = archive::mrCancel;
-  }
-  if (!box.escape_result && box.buttons.size() == 1) box.escape_result = box.buttons[0].result;
-  box.password_field = request.kind == archive::ZipDialogKind::kPassword;
-  box.edit_text = request.edit_text;
-  return box;
-}
 
 archive::ZipUserInterface ArchiveDialogHooks(QPointer<QWidget> main_window) {
   archive::ZipUserInterface hooks;

@@ -19,10 +19,4 @@ archive::ZipUserInterface ArchiveDialogHooks(QPointer<QWidget> main_window);
 // Installs ArchiveDialogHooks(main_window) as the archive component's user interface.
 void InstallArchiveUserInterface(QWidget* main_window);
 
-// How a request of the archive component becomes a box: the title as caption, the text, the icon
-// of its kind (a password request has no icon and a password field holding edit_text), one
-// button per requested button in the request's order, and Escape standing for the Cancel button
-// when there is one (else for the only button, if there is just one).
-BoxRequest ArchiveBoxRequest(const archive::ZipDialogRequest& request);
-
 }  // namespace atualiza::ui

@@ -12,11 +12,11 @@
 #include <QStorageInfo>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <mutex>
 
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "ui/qt/message_boxes.h"
+#include "ui/replaceable.h"
 
 namespace atualiza::ui {
 namespace {
@@ -48,19 +48,14 @@ bool NameOrder(const QString& a, const QString& b) {
   return order != 0 ? order < 0 : a < b;
 }
 
-std::mutex& ChooserLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::string RunFolderDialog(QWidget* parent, const std::string& start) {
   FolderDialog dialog(parent, start);
   return dialog.exec() == QDialog::Accepted ? dialog.chosen_folder() : start;
 }
 
-FolderChooser& Chooser() {
-  static FolderChooser chooser = RunFolderDialog;
-  return chooser;
+Replaceable<std::string(QWidget*, const std::string&)>& Choosers() {
+  static Replaceable<std::string(QWidget*, const std::string&)> choosers(RunFolderDialog);
+  return choosers;
 }
 
 }  // namespace
@@ -214,12 +209,7 @@ QString FolderDialog::Resolve(const QString& typed) const {
 void FolderDialog::accept() {
   QString folder = Resolve(name_field_->text());
   if (!IsFolder(folder)) {
-    BoxRequest question;
-    question.caption = kApplicationTitle;
-    question.text = kCreateFolderQuestion;
-    question.icon = BoxIcon::kQuestion;
-    question.buttons = {{"&Yes", kBoxYes}, {"&No", kBoxNo}};
-    question.escape_result = kBoxNo;
+    BoxRequest question = CreateFolderRequest();
     if (PresentBox(this, question) != kBoxYes) {
       name_field_->setFocus();
       return;
@@ -249,19 +239,11 @@ bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::string ChooseFolder(QWidget* parent, const std::string& start) {
-  FolderChooser chooser;
-  {
-    std::lock_guard guard(ChooserLock());
-    chooser = Chooser();
-  }
-  return chooser(parent, start);
+  return Choosers().Current()(parent, start);
 }
 
 FolderChooser SetFolderChooser(FolderChooser chooser) {
-  std::lock_guard guard(ChooserLock());
-  FolderChooser previous = std::move(Chooser());
-  Chooser() = chooser ? std::move(chooser) : FolderChooser(RunFolderDialog);
-  return previous;
+  return Choosers().Replace(std::move(chooser));
 }
 
 }  // namespace atualiza::ui

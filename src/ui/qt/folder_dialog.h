@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/box_request.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -21,10 +23,6 @@ namespace atualiza::ui {
 // The help topic of the chooser's Help button. The program has no help content for it, so the
 // button shows nothing.
 inline constexpr int kFolderDialogHelpTopic = 1000;
-
-// The question asked before confirming a folder that does not exist.
-inline constexpr char kCreateFolderQuestion[] =
-    "The specified directory does not exist. Create it?";
 
 // The chooser's window. Its children carry object names ("directoryName", "drives",
 // "directories", "files", "currentFolder", "ok", "cancel", "help") and are reachable through the

@@ -7,22 +7,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <mutex>
 
 #include "app/error_text.h"
 
 namespace atualiza::ui {
 namespace {
-
-std::mutex& PresenterLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-BoxPresenter& Presenter() {
-  static BoxPresenter presenter = ShowBoxModally;
-  return presenter;
-}
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
@@ -119,32 +108,19 @@ int ShowPasswordBox(QWidget* parent, BoxRequest& request) {
   return box.result();
 }
 
-void ShowOkBox(QWidget* parent, const std::string& text, BoxIcon icon) {
-  BoxRequest request;
-  request.caption = kApplicationTitle;
-  request.text = text;
-  request.icon = icon;
-  request.buttons = {{"OK", kBoxOk}};
-  request.escape_result = kBoxOk;
-  PresentBox(parent, request);
-}
-
 }  // namespace
 
+Replaceable<int(QWidget*, BoxRequest&)>& BoxPresenters() {
+  static Replaceable<int(QWidget*, BoxRequest&)> presenters(ShowBoxModally);
+  return presenters;
+}
+
 BoxPresenter SetBoxPresenter(BoxPresenter presenter) {
-  std::lock_guard guard(PresenterLock());
-  BoxPresenter previous = std::move(Presenter());
-  Presenter() = presenter ? std::move(presenter) : BoxPresenter(ShowBoxModally);
-  return previous;
+  return BoxPresenters().Replace(std::move(presenter));
 }
 
 int PresentBox(QWidget* parent, BoxRequest& request) {
-  BoxPresenter presenter;
-  {
-    std::lock_guard guard(PresenterLock());
-    presenter = Presenter();
-  }
-  return presenter(parent, request);
+  return BoxPresenters().Current()(parent, request);
 }
 
 int ShowBoxModally(QWidget* parent, BoxRequest& request) {
@@ -153,11 +129,13 @@ int ShowBoxModally(QWidget* parent, BoxRequest& request) {
 }
 
 void ShowPlainMessage(QWidget* parent, const std::string& text) {
-  ShowOkBox(parent, text, BoxIcon::kNone);
+  BoxRequest request = OkBoxRequest(text, BoxIcon::kNone);
+  PresentBox(parent, request);
 }
 
 void ShowErrorMessage(QWidget* parent, const std::string& text) {
-  ShowOkBox(parent, text, BoxIcon::kError);
+  BoxRequest request = OkBoxRequest(text, BoxIcon::kError);
+  PresentBox(parent, request);
 }
 
 void ShowExceptionMessage(QWidget* parent, const std::exception& error) {

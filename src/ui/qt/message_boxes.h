@@ -7,42 +7,14 @@
 
 #include <exception>
 #include <functional>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "ui/box_request.h"
+#include "ui/replaceable.h"
 
 class QWidget;
 
 namespace atualiza::ui {
-
-// The application title: the caption of every message box the program shows.
-inline constexpr char kApplicationTitle[] = "RIRurere";
-
-// The answers of the boxes this layer shows itself (the same numbers the archive component's
-// dialog uses for its buttons).
-inline constexpr int kBoxOk = 1, kBoxCancel = 2, kBoxYes = 6, kBoxNo = 7;
-
-enum class BoxIcon { kNone, kInformation, kWarning, kError, kQuestion };
-
-struct BoxButton {
-  std::string caption;  // "&" marks the access key
-  int result;           // what the box returns when this button is used
-};
-
-// One box: what it shows and, for a box with an edit field, what was typed.
-struct BoxRequest {
-  std::string caption;
-  std::string text;
-  BoxIcon icon = BoxIcon::kNone;
-  std::vector<BoxButton> buttons;  // left to right
-  // The result of the button that Escape and the window's close button stand for; without one
-  // (or with a result no button has) the box can only be answered by a button.
-  std::optional<int> escape_result;
-  // An edit field for a password: its initial text in, the typed text out.
-  bool password_field = false;
-  std::string edit_text;
-};
 
 // Shows `request` modally above `parent` (may be null) and returns the result of the answer.
 using BoxPresenter = std::function<int(QWidget* parent, BoxRequest& request)>;
@@ -58,17 +30,14 @@ int PresentBox(QWidget* parent, BoxRequest& request);
 // has one. Buttons keep the request's order; the first is the default button.
 int ShowBoxModally(QWidget* parent, BoxRequest& request);
 
+// Where the presenter in force is kept.
+Replaceable<int(QWidget*, BoxRequest&)>& BoxPresenters();
+
 // Installs a presenter for the lifetime of the object and puts the previous one back after.
-class ScopedBoxPresenter {
+class ScopedBoxPresenter : public ScopedReplacement<int(QWidget*, BoxRequest&)> {
  public:
   explicit ScopedBoxPresenter(BoxPresenter presenter)
-      : previous_(SetBoxPresenter(std::move(presenter))) {}
-  ~ScopedBoxPresenter() { SetBoxPresenter(std::move(previous_)); }
-  ScopedBoxPresenter(const ScopedBoxPresenter&) = delete;
-  ScopedBoxPresenter& operator=(const ScopedBoxPresenter&) = delete;
-
- private:
-  BoxPresenter previous_;
+      : ScopedReplacement(BoxPresenters(), std::move(presenter)) {}
 };
 
 // The plain box: the text, the application title, no icon, one OK button.

@@ -3,9 +3,6 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 namespace atualiza::ui {
 
@@ -24,29 +21,6 @@ ProgressBarWidget::~ProgressBarWidget() {
 
 QSize ProgressBarWidget::sizeHint() const { return {bar_.Width(), bar_.Height()}; }
 
-namespace {
-
-// The smallest rectangle holding every pixel in which two buffers of one size differ.
-QRect Difference(const PixelBuffer& a, const PixelBuffer& b) {
-  int left = a.Width(), right = -1, top = a.Height(), bottom = -1;
-  for (int y = 0; y < a.Height(); ++y) {
-    const std::uint32_t* row_a = a.Data() + static_cast<std::size_t>(y) * a.Width();
-    const std::uint32_t* row_b = b.Data() + static_cast<std::size_t>(y) * b.Width();
-    if (std::memcmp(row_a, row_b, static_cast<std::size_t>(a.Width()) * 4) == 0) continue;
-    top = std::min(top, y);
-    bottom = y;
-    for (int x = 0; x < a.Width(); ++x) {
-      if (row_a[x] != row_b[x]) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-      }
-    }
-  }
-  return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
-}  // namespace
-
 void ProgressBarWidget::RepaintChanges() {
   if (!isVisible()) return;
   // Composed now, and only the pixels that differ from the screen are copied, at once: a step of
@@ -55,8 +29,12 @@ void ProgressBarWidget::RepaintChanges() {
   const PixelBuffer& buffer = bar_.Buffer();
   const bool comparable = on_screen_valid_ && on_screen_.Width() == buffer.Width() &&
                           on_screen_.Height() == buffer.Height();
-  const QRect changed = comparable ? Difference(on_screen_, buffer) : rect();
-  if (changed.isEmpty()) return;
+  QRect changed = rect();
+  if (comparable) {
+    const Rect area = ChangedArea(on_screen_, buffer);
+    if (area.Empty()) return;
+    changed = QRect(area.left, area.top, area.Width(), area.Height());
+  }
   composed_ = true;
   repaint(changed);
   composed_ = false;

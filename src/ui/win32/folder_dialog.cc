@@ -1,9 +1,9 @@
 #include "ui/win32/folder_dialog.h"
 
 #include <exception>
-#include <mutex>
 
 #include "platform/files.h"
+#include "ui/replaceable.h"
 #include "ui/win32/message_boxes.h"
 #include "ui/win32/windows_api.h"
 
@@ -12,11 +12,6 @@ namespace {
 
 using platform::win32::NarrowPath;
 using platform::win32::Widen;
-
-std::mutex& ChooserLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 bool IsAbsolute(const std::string& path) {
   return (path.size() >= 3 && path[1] == ':' && (path[2] == '/' || path[2] == '\\')) ||
@@ -68,12 +63,7 @@ int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM lparam, LPARAM dat
                                      ? typed
                                      : Clean(browse->selected + "/" + typed));
       if (!platform::FolderExists(folder)) {
-        BoxRequest question;
-        question.caption = kApplicationTitle;
-        question.text = kCreateFolderQuestion;
-        question.icon = BoxIcon::kQuestion;
-        question.buttons = {{"&Yes", kBoxYes}, {"&No", kBoxNo}};
-        question.escape_result = kBoxNo;
+        BoxRequest question = CreateFolderRequest();
         if (PresentBox(dialog, question) != kBoxYes) return 1;
         try {
           platform::CreateFolders(folder);
@@ -113,9 +103,9 @@ std::string RunFolderBrowser(HWND parent, const std::string& start) {
   return result;
 }
 
-FolderChooser& Chooser() {
-  static FolderChooser chooser = RunFolderBrowser;
-  return chooser;
+Replaceable<std::string(HWND, const std::string&)>& Choosers() {
+  static Replaceable<std::string(HWND, const std::string&)> choosers(RunFolderBrowser);
+  return choosers;
 }
 
 }  // namespace
@@ -132,19 +122,11 @@ std::string StartFolder(const std::string& start) {
 }
 
 std::string ChooseFolder(HWND parent, const std::string& start) {
-  FolderChooser chooser;
-  {
-    std::lock_guard guard(ChooserLock());
-    chooser = Chooser();
-  }
-  return chooser(parent, start);
+  return Choosers().Current()(parent, start);
 }
 
 FolderChooser SetFolderChooser(FolderChooser chooser) {
-  std::lock_guard guard(ChooserLock());
-  FolderChooser previous = std::move(Chooser());
-  Chooser() = chooser ? std::move(chooser) : FolderChooser(RunFolderBrowser);
-  return previous;
+  return Choosers().Replace(std::move(chooser));
 }
 
 }  // namespace atualiza::ui

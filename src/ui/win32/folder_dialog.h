@@ -8,12 +8,9 @@
 #include <string>
 
 #include "platform/win32/text.h"
+#include "ui/box_request.h"
 
 namespace atualiza::ui {
-
-// The question asked before confirming a folder that does not exist.
-inline constexpr char kCreateFolderQuestion[] =
-    "The specified directory does not exist. Create it?";
 
 // The folder the chooser opens on for `start`: `start` itself when it is a folder, else its
 // nearest existing parent; the current folder for an empty start. Paths with "/".

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "ui/win32/window_text.h"
 
@@ -10,16 +9,6 @@ namespace atualiza::ui {
 namespace {
 
 using platform::win32::Widen;
-
-std::mutex& PresenterLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-BoxPresenter& Presenter() {
-  static BoxPresenter presenter = ShowBoxModally;
-  return presenter;
-}
 
 UINT IconStyle(BoxIcon icon) {
   switch (icon) {
@@ -283,16 +272,6 @@ int ShowOwnBox(HWND parent, BoxRequest& request) {
   return result < 0 ? 0 : static_cast<int>(result);
 }
 
-void ShowOkBox(HWND parent, const std::string& text, BoxIcon icon) {
-  BoxRequest request;
-  request.caption = kApplicationTitle;
-  request.text = text;
-  request.icon = icon;
-  request.buttons = {{"OK", kBoxOk}};
-  request.escape_result = kBoxOk;
-  PresentBox(parent, request);
-}
-
 }  // namespace
 
 std::optional<UINT> SystemBoxStyle(const BoxRequest& request) {
@@ -307,20 +286,17 @@ std::optional<UINT> SystemBoxStyle(const BoxRequest& request) {
   return std::nullopt;
 }
 
+Replaceable<int(HWND, BoxRequest&)>& BoxPresenters() {
+  static Replaceable<int(HWND, BoxRequest&)> presenters(ShowBoxModally);
+  return presenters;
+}
+
 BoxPresenter SetBoxPresenter(BoxPresenter presenter) {
-  std::lock_guard guard(PresenterLock());
-  BoxPresenter previous = std::move(Presenter());
-  Presenter() = presenter ? std::move(presenter) : BoxPresenter(ShowBoxModally);
-  return previous;
+  return BoxPresenters().Replace(std::move(presenter));
 }
 
 int PresentBox(HWND parent, BoxRequest& request) {
-  BoxPresenter presenter;
-  {
-    std::lock_guard guard(PresenterLock());
-    presenter = Presenter();
-  }
-  return presenter(parent, request);
+  return BoxPresenters().Current()(parent, request);
 }
 
 int ShowBoxModally(HWND parent, BoxRequest& request) {
@@ -331,11 +307,13 @@ int ShowBoxModally(HWND parent, BoxRequest& request) {
 }
 
 void ShowPlainMessage(HWND parent, const std::string& text) {
-  ShowOkBox(parent, text, BoxIcon::kNone);
+  BoxRequest request = OkBoxRequest(text, BoxIcon::kNone);
+  PresentBox(parent, request);
 }
 
 void ShowErrorMessage(HWND parent, const std::string& text) {
-  ShowOkBox(parent, text, BoxIcon::kError);
+  BoxRequest request = OkBoxRequest(text, BoxIcon::kError);
+  PresentBox(parent, request);
 }
 
 }  // namespace atualiza::ui

@@ -1,8 +1,5 @@
 #include "ui/win32/progress_bar_control.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace atualiza::ui {
 namespace {
 
@@ -22,24 +19,6 @@ void RegisterClassOnce() {
 }
 
 }  // namespace
-
-Rect Difference(const PixelBuffer& a, const PixelBuffer& b) {
-  int left = a.Width(), right = -1, top = a.Height(), bottom = -1;
-  for (int y = 0; y < a.Height(); ++y) {
-    const std::uint32_t* row_a = a.Data() + static_cast<std::size_t>(y) * a.Width();
-    const std::uint32_t* row_b = b.Data() + static_cast<std::size_t>(y) * b.Width();
-    if (std::memcmp(row_a, row_b, static_cast<std::size_t>(a.Width()) * 4) == 0) continue;
-    top = std::min(top, y);
-    bottom = y;
-    for (int x = 0; x < a.Width(); ++x) {
-      if (row_a[x] != row_b[x]) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-      }
-    }
-  }
-  return bottom < 0 ? Rect{} : Rect{left, top, right + 1, bottom + 1};
-}
 
 ProgressBarControl::ProgressBarControl(HWND parent, int id) {
   RegisterClassOnce();
@@ -151,7 +130,7 @@ void ProgressBarControl::RepaintChanges() {
   const bool comparable = on_screen_valid_ && on_screen_.Width() == buffer.Width() &&
                           on_screen_.Height() == buffer.Height();
   const Rect changed =
-      comparable ? Difference(on_screen_, buffer) : Rect{0, 0, buffer.Width(), buffer.Height()};
+      comparable ? ChangedArea(on_screen_, buffer) : Rect{0, 0, buffer.Width(), buffer.Height()};
   if (changed.Empty()) return;
   HDC dc = ::GetDC(window_);
   Copy(dc, changed);

@@ -54,8 +54,4 @@ class ProgressBarControl {
   int paint_count_ = 0;
 };
 
-// The smallest rectangle holding every pixel in which two buffers of one size differ; empty when
-// they are equal.
-Rect Difference(const PixelBuffer& a, const PixelBuffer& b);
-
 }  // namespace atualiza::ui

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "app/progress_bar_design.h"
@@ -159,31 +158,6 @@ TEST(ProgressBarControl, WindowAndBarBoundsFollowEachOther) {
   EXPECT_EQ(window_rect(), (Rect{5, 6, 17, 156}));
   Pump();
   EXPECT_EQ(Printed(control), control.Bar().Buffer());
-}
-
-TEST(ProgressBarControl, DifferenceOfTwoBuffers) {
-  struct Change {
-    int x, y;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Change> changes;
-    Rect expected;
-  };
-  const Case cases[] = {
-      {"none", {}, Rect{}},
-      {"one pixel", {{3, 2}}, Rect{3, 2, 4, 3}},
-      {"corners", {{0, 0}, {9, 4}}, Rect{0, 0, 10, 5}},
-      {"one column", {{6, 1}, {6, 3}}, Rect{6, 1, 7, 4}},
-      {"right edge", {{9, 2}, {8, 2}}, Rect{8, 2, 10, 3}},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.name);
-    const PixelBuffer a(10, 5, 0x123456);
-    PixelBuffer b = a;
-    for (const Change& change : test.changes) b.SetPixel(change.x, change.y, 0xFFFFFF);
-    EXPECT_EQ(ui::Difference(a, b), test.expected);
-  }
 }
 
 }  // namespace
