@@ -37,6 +37,8 @@ app_pid=
 work=
 # shellcheck source=scripts/lib/processes.sh
 . "$root/scripts/lib/processes.sh"
+# shellcheck source=scripts/lib/wine_prefix.sh
+. "$root/scripts/lib/wine_prefix.sh"
 cleanup() {
   stop_pid "$app_pid" 5
   [ -z "${WINEPREFIX:-}" ] || "$wineserver" -k 2>/dev/null || true
@@ -58,30 +60,16 @@ out=$(cd "$out" && pwd)
 work=$(mktemp -d /tmp/atualiza-win.XXXXXX)
 
 # --- the display and the Wine prefix ----------------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for ((i = 0; i < 100; i++)); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(tr -dc 0-9 <"$work/display")
+start_xvfb "$work/display" "$work/xvfb.log" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 step "Xvfb on $DISPLAY"
 
-export WINEPREFIX=$build/wineprefix-screenshots
-export WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEDEBUG=-all
-rm -rf "$WINEPREFIX"
-timeout 180 "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot did not finish"
 # No window manager runs on the display: Wine draws the frames itself, as Windows would (their
 # buttons in Marlett, copied with Tahoma below).
-timeout 60 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
-  >/dev/null 2>&1
+fresh_wine_prefix "$wine" "$build/wineprefix-screenshots" || fail "wineboot did not finish"
 for font in tahoma.ttf tahomabd.ttf marlett.ttf; do
-  [ -f "/usr/share/wine/fonts/$font" ] && cp "/usr/share/wine/fonts/$font" \
-    "$WINEPREFIX/drive_c/windows/Fonts/"
+  if [ -f "/usr/share/wine/fonts/$font" ]; then
+    cp "/usr/share/wine/fonts/$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
 done
 step "Wine prefix ready"
 
