@@ -31,20 +31,79 @@ std::string Clean(std::string path) {
   return path;
 }
 
-// The chooser's state, shared with its callback.
+// The chooser's state, shared with its callback and with the browser's window procedure.
 struct Browse {
   HWND parent;
-  std::wstring start;
+  std::wstring start;    // with "\\", which the browser's selection needs
   std::string selected;  // the folder selected in the tree
-  std::string chosen;    // the folder confirmed, typed or selected
+  std::string chosen;    // the folder confirmed by typing its name
+  WNDPROC browser_proc = nullptr;
 };
 
-int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM lparam, LPARAM data) {
+constexpr wchar_t kBrowseProperty[] = L"Atualiza.Browse";
+
+HWND EditField(HWND browser) {
+  HWND field = nullptr;
+  ::EnumChildWindows(
+      browser,
+      [](HWND child, LPARAM found) {
+        wchar_t name[16];
+        if (::GetClassNameW(child, name, 16) > 0 && ::lstrcmpiW(name, L"Edit") == 0) {
+          *reinterpret_cast<HWND*>(found) = child;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&field));
+  return field;
+}
+
+// OK with a name in the edit field other than the selected folder's own: the named folder
+// (relative names taken inside the selected folder) is the answer, and one that does not exist
+// is created when the user agrees. Answers whether the browser may close. Handled here rather
+// than through the browser's validation, which not every system offers.
+bool ConfirmTyped(HWND browser, Browse& browse) {
+  HWND field = EditField(browser);
+  if (field == nullptr) return true;
+  wchar_t text[MAX_PATH * 2] = {};
+  ::GetWindowTextW(field, text, MAX_PATH * 2);
+  const std::string typed = NarrowPath(text);
+  if (typed.empty() || typed == platform::NamePart(browse.selected)) return true;
+  const std::string folder =
+      Clean(IsAbsolute(typed) || browse.selected.empty() ? typed : browse.selected + "/" + typed);
+  if (!platform::FolderExists(folder)) {
+    BoxRequest question = CreateFolderRequest();
+    if (PresentBox(browser, question) != kBoxYes) return false;
+    try {
+      platform::CreateFolders(folder);
+    } catch (const std::exception& error) {
+      ShowExceptionMessage(browser, error);
+      return false;
+    }
+  }
+  browse.chosen = folder;
+  return true;
+}
+
+LRESULT CALLBACK BrowserProc(HWND browser, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* browse = static_cast<Browse*>(::GetPropW(browser, kBrowseProperty));
+  if (message == WM_COMMAND && LOWORD(wparam) == IDOK && !ConfirmTyped(browser, *browse)) {
+    if (HWND field = EditField(browser)) ::SetFocus(field);
+    return 0;
+  }
+  if (message == WM_NCDESTROY) ::RemovePropW(browser, kBrowseProperty);
+  return ::CallWindowProcW(browse->browser_proc, browser, message, wparam, lparam);
+}
+
+int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM lparam, LPARAM data) {
   auto* browse = reinterpret_cast<Browse*>(data);
   switch (message) {
     case BFFM_INITIALIZED:
-      ::SetWindowTextW(dialog, L"Select Directory");
-      ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE,
+      ::SetWindowTextW(browser, L"Select Directory");
+      ::SetPropW(browser, kBrowseProperty, browse);
+      browse->browser_proc = reinterpret_cast<WNDPROC>(
+          ::SetWindowLongPtrW(browser, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BrowserProc)));
+      ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE,
                      reinterpret_cast<LPARAM>(browse->start.c_str()));
       break;
     case BFFM_SELCHANGED: {
@@ -54,27 +113,6 @@ int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM lparam, LPARAM dat
       }
       break;
     }
-    case BFFM_VALIDATEFAILEDW: {
-      // A typed name that is no folder: relative names are taken inside the selected folder, and
-      // a folder that does not exist is created when the user agrees. Non-zero keeps the chooser
-      // open.
-      std::string typed = NarrowPath(reinterpret_cast<const wchar_t*>(lparam));
-      std::string folder = Clean(IsAbsolute(typed) || browse->selected.empty()
-                                     ? typed
-                                     : Clean(browse->selected + "/" + typed));
-      if (!platform::FolderExists(folder)) {
-        BoxRequest question = CreateFolderRequest();
-        if (PresentBox(dialog, question) != kBoxYes) return 1;
-        try {
-          platform::CreateFolders(folder);
-        } catch (const std::exception& error) {
-          ShowExceptionMessage(dialog, error);
-          return 1;
-        }
-      }
-      browse->chosen = folder;
-      return 0;
-    }
   }
   return 0;
 }
@@ -82,11 +120,15 @@ int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM lparam, LPARAM dat
 std::string RunFolderBrowser(HWND parent, const std::string& start) {
   // The browser with an edit field needs COM on this thread, in a single-threaded apartment.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  Browse browse{parent, Widen(StartFolder(start)), {}, {}};
+  std::wstring start_folder = Widen(StartFolder(start));
+  for (wchar_t& c : start_folder) {
+    if (c == L'/') c = L'\\';
+  }
+  Browse browse{parent, start_folder, {}, {}};
   BROWSEINFOW info{};
   info.hwndOwner = parent;
   info.lpszTitle = L"Directory Name:";
-  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_EDITBOX | BIF_VALIDATE;
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_EDITBOX;
   info.lpfn = BrowseCallback;
   info.lParam = reinterpret_cast<LPARAM>(&browse);
   std::string result = start;
