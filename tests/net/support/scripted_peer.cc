@@ -1,65 +1,26 @@
 #include "scripted_peer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
+
+#include "peer_sockets.h"
 
 namespace atualiza::net::testing {
 
-namespace {
-
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-int LoopbackListener(int backlog, std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) Fail("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("bind");
-  if (::listen(fd, backlog) != 0) Fail("listen");
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-}  // namespace
+namespace sockets = peer_sockets;
 
 PeerConnection::~PeerConnection() { Close(); }
 
 void PeerConnection::Close() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    sockets::Close(fd_);
     fd_ = -1;
   }
 }
 
-void PeerConnection::Send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("peer send");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void PeerConnection::Send(std::string_view bytes) { sockets::SendAll(fd_, bytes); }
 
 void PeerConnection::SendInPieces(const std::vector<std::string>& pieces, int pause_ms) {
   for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -69,16 +30,13 @@ void PeerConnection::SendInPieces(const std::vector<std::string>& pieces, int pa
 }
 
 bool PeerConnection::FillOnce(int timeout_ms) {
-  pollfd p{fd_, POLLIN, 0};
-  int rc = ::poll(&p, 1, timeout_ms);
-  if (rc == 0)
+  if (!sockets::WaitReadable(fd_, timeout_ms)) {
     throw std::runtime_error("peer: nothing arrived within " + std::to_string(timeout_ms) + " ms");
-  if (rc < 0) Fail("peer poll");
+  }
   char buffer[65536];
-  ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-  if (n < 0) Fail("peer recv");
+  const std::size_t n = sockets::Receive(fd_, buffer, sizeof buffer);
   if (n == 0) return false;
-  pending_.append(buffer, static_cast<std::size_t>(n));
+  pending_.append(buffer, n);
   return true;
 }
 
@@ -112,27 +70,15 @@ std::string PeerConnection::ReceiveUntilClosed(int timeout_ms) {
   return out;
 }
 
-void PeerConnection::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+void PeerConnection::ShutdownWrite() { sockets::ShutdownSending(fd_); }
 
 void PeerConnection::Reset() {
-  linger hard{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  sockets::ResetOnClose(fd_);
   Close();
 }
 
-bool PeerConnection::WaitUntilAcknowledged() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    int unacknowledged = 0;
-    if (::ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0) return false;
-    if (unacknowledged == 0) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 ScriptedPeer::ScriptedPeer(std::vector<Script> scripts) {
-  listener_ = LoopbackListener(8, port_);
+  listener_ = sockets::LoopbackListener(8, port_);
   thread_ = std::thread([this, s = std::move(scripts)]() mutable { Run(std::move(s)); });
 }
 
@@ -141,18 +87,10 @@ ScriptedPeer::~ScriptedPeer() { Finish(); }
 void ScriptedPeer::Run(std::vector<Script> scripts) {
   for (Script& script : scripts) {
     try {
-      pollfd p{listener_, POLLIN, 0};
-      int rc;
-      do {
-        rc = ::poll(&p, 1, 10000);
-      } while (rc < 0 && errno == EINTR);
+      const bool arrived = sockets::WaitReadable(listener_, 10000);
       if (stopping_) return;
-      if (rc <= 0) throw std::runtime_error("peer: no connection arrived");
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) Fail("accept");
-      int on = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      PeerConnection connection(fd);
+      if (!arrived) throw std::runtime_error("peer: no connection arrived");
+      PeerConnection connection(sockets::Accept(listener_));
       script(connection);
     } catch (const std::exception& e) {
       std::lock_guard guard(mutex_);
@@ -164,41 +102,16 @@ void ScriptedPeer::Run(std::vector<Script> scripts) {
 std::string ScriptedPeer::Finish() {
   if (thread_.joinable()) thread_.join();
   if (listener_ >= 0) {
-    ::close(listener_);
+    sockets::Close(listener_);
     listener_ = -1;
   }
   std::lock_guard guard(mutex_);
   return failures_;
 }
 
-SaturatedListener::SaturatedListener() {
-  listener_ = LoopbackListener(0, port_);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port_);
-  // Connect fillers without ever accepting them, until one is left hanging in its handshake.
-  for (int i = 0; i < 64 && !saturated_; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) break;
-    fillers_.push_back(fd);
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (rc == 0) continue;
-    if (errno != EINPROGRESS) break;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 300) == 0) saturated_ = true;
-  }
-}
-
-SaturatedListener::~SaturatedListener() {
-  for (int fd : fillers_) ::close(fd);
-  ::close(listener_);
-}
-
 std::uint16_t UnusedLoopbackPort() {
   std::uint16_t port = 0;
-  int fd = LoopbackListener(1, port);
-  ::close(fd);
+  sockets::Close(sockets::LoopbackListener(1, port));
   return port;
 }
 

@@ -1,8 +1,8 @@
 // A scripted TCP peer for tests: listens on 127.0.0.1 on a port the system picks, accepts
 // connections on its own thread and runs a script against each, sending exactly what a case
-// needs and reading what the client sends (scripted_peer.cc over POSIX sockets,
-// scripted_peer_win32.cc over Winsock). Every wait of the peer is bounded, so a faulty
-// client cannot hang a test; failures inside the script are collected and reported by Finish().
+// needs and reading what the client sends (scripted_peer.cc, over the system's sockets through
+// peer_sockets.h). Every wait of the peer is bounded, so a faulty client cannot hang a test;
+// failures inside the script are collected and reported by Finish().
 #pragma once
 
 #include <atomic>

@@ -1,16 +1,14 @@
-// The scripted peer on Windows, over Winsock 2 directly (not the transport's own stack, which is
-// what the tests exercise): the same behaviour as on POSIX systems.
+// The scripted peer's socket calls over Winsock 2, and the saturated listener's fillers.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
+#include "peer_sockets.h"
 #include "scripted_peer.h"
 
 namespace atualiza::net::testing {
@@ -35,6 +33,10 @@ int FromSocket(SOCKET socket) {
   return socket == INVALID_SOCKET ? -1 : static_cast<int>(static_cast<unsigned>(socket));
 }
 
+}  // namespace
+
+namespace peer_sockets {
+
 int LoopbackListener(int backlog, std::uint16_t& port) {
   StartWinsock();
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -51,124 +53,49 @@ int LoopbackListener(int backlog, std::uint16_t& port) {
   return FromSocket(s);
 }
 
-}  // namespace
-
-PeerConnection::~PeerConnection() { Close(); }
-
-void PeerConnection::Close() {
-  if (fd_ >= 0) {
-    ::closesocket(ToSocket(fd_));
-    fd_ = -1;
-  }
+int Accept(int listener) {
+  SOCKET s = ::accept(ToSocket(listener), nullptr, nullptr);
+  if (s == INVALID_SOCKET) Fail("accept");
+  BOOL on = TRUE;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  return FromSocket(s);
 }
 
-void PeerConnection::Send(std::string_view bytes) {
+void Close(int socket) { ::closesocket(ToSocket(socket)); }
+
+void SendAll(int socket, std::string_view bytes) {
   while (!bytes.empty()) {
-    const int n = ::send(ToSocket(fd_), bytes.data(), static_cast<int>(bytes.size()), 0);
+    const int n = ::send(ToSocket(socket), bytes.data(), static_cast<int>(bytes.size()), 0);
     if (n < 0) Fail("peer send");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
-void PeerConnection::SendInPieces(const std::vector<std::string>& pieces, int pause_ms) {
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-    Send(pieces[i]);
-  }
-}
-
-bool PeerConnection::FillOnce(int timeout_ms) {
-  WSAPOLLFD p{ToSocket(fd_), POLLRDNORM, 0};
+bool WaitReadable(int socket, int timeout_ms) {
+  WSAPOLLFD p{ToSocket(socket), POLLRDNORM, 0};
   const int rc = ::WSAPoll(&p, 1, timeout_ms);
-  if (rc == 0)
-    throw std::runtime_error("peer: nothing arrived within " + std::to_string(timeout_ms) + " ms");
   if (rc < 0) Fail("peer poll");
-  char buffer[65536];
-  const int n = ::recv(ToSocket(fd_), buffer, sizeof buffer, 0);
+  return rc > 0;
+}
+
+std::size_t Receive(int socket, char* buffer, std::size_t size) {
+  const int n = ::recv(ToSocket(socket), buffer, static_cast<int>(size), 0);
   if (n < 0) Fail("peer recv");
-  if (n == 0) return false;
-  pending_.append(buffer, static_cast<std::size_t>(n));
-  return true;
+  return static_cast<std::size_t>(n);
 }
 
-std::string PeerConnection::ReceiveLine(int timeout_ms) {
-  for (;;) {
-    std::size_t lf = pending_.find('\n');
-    if (lf != std::string::npos) {
-      std::string line = pending_.substr(0, lf);
-      pending_.erase(0, lf + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (!FillOnce(timeout_ms)) throw std::runtime_error("peer: client closed before a line");
-  }
-}
+void ShutdownSending(int socket) { ::shutdown(ToSocket(socket), SD_SEND); }
 
-std::string PeerConnection::ReceiveExactly(std::size_t count, int timeout_ms) {
-  while (pending_.size() < count) {
-    if (!FillOnce(timeout_ms)) throw std::runtime_error("peer: client closed early");
-  }
-  std::string out = pending_.substr(0, count);
-  pending_.erase(0, count);
-  return out;
-}
-
-std::string PeerConnection::ReceiveUntilClosed(int timeout_ms) {
-  while (FillOnce(timeout_ms)) {
-  }
-  std::string out = std::move(pending_);
-  pending_.clear();
-  return out;
-}
-
-void PeerConnection::ShutdownWrite() { ::shutdown(ToSocket(fd_), SD_SEND); }
-
-void PeerConnection::Reset() {
+void ResetOnClose(int socket) {
   linger hard{1, 0};
-  ::setsockopt(ToSocket(fd_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
+  ::setsockopt(ToSocket(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
                sizeof hard);
-  Close();
 }
 
-ScriptedPeer::ScriptedPeer(std::vector<Script> scripts) {
-  listener_ = LoopbackListener(8, port_);
-  thread_ = std::thread([this, s = std::move(scripts)]() mutable { Run(std::move(s)); });
-}
-
-ScriptedPeer::~ScriptedPeer() { Finish(); }
-
-void ScriptedPeer::Run(std::vector<Script> scripts) {
-  for (Script& script : scripts) {
-    try {
-      WSAPOLLFD p{ToSocket(listener_), POLLRDNORM, 0};
-      const int rc = ::WSAPoll(&p, 1, 10000);
-      if (stopping_) return;
-      if (rc <= 0) throw std::runtime_error("peer: no connection arrived");
-      SOCKET s = ::accept(ToSocket(listener_), nullptr, nullptr);
-      if (s == INVALID_SOCKET) Fail("accept");
-      BOOL on = TRUE;
-      ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-      PeerConnection connection(FromSocket(s));
-      script(connection);
-    } catch (const std::exception& e) {
-      std::lock_guard guard(mutex_);
-      failures_ += std::string(e.what()) + "\n";
-    }
-  }
-}
-
-std::string ScriptedPeer::Finish() {
-  if (thread_.joinable()) thread_.join();
-  if (listener_ >= 0) {
-    ::closesocket(ToSocket(listener_));
-    listener_ = -1;
-  }
-  std::lock_guard guard(mutex_);
-  return failures_;
-}
+}  // namespace peer_sockets
 
 SaturatedListener::SaturatedListener() {
-  listener_ = LoopbackListener(0, port_);
+  listener_ = peer_sockets::LoopbackListener(0, port_);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -191,13 +118,6 @@ SaturatedListener::SaturatedListener() {
 SaturatedListener::~SaturatedListener() {
   for (int s : fillers_) ::closesocket(ToSocket(s));
   ::closesocket(ToSocket(listener_));
-}
-
-std::uint16_t UnusedLoopbackPort() {
-  std::uint16_t port = 0;
-  const int s = LoopbackListener(1, port);
-  ::closesocket(ToSocket(s));
-  return port;
 }
 
 }  // namespace atualiza::net::testing
