@@ -189,17 +189,30 @@ TEST_F(ExtractTest, PartCountIsCheckedBeforeThePartsAreJoined) {
   }
 }
 
+// Also an installed file marked read-only (on Windows its attribute, which keeps the system
+// from writing over it or renaming onto it) is replaced, as the folder allows.
 TEST_F(ExtractTest, ExistingFilesAreReplacedOnlyWithOverwrite) {
   testing::ZipBuilder b;
   b.Add("prog.exe", "new version");
   const std::string archive = Write("pkg.zip", b.Build());
-  platform::WriteFileBytes(out_ + "/prog.exe", "old version");
-  EXPECT_EQ(Extract(archive, {}), 0);
-  EXPECT_EQ(platform::ReadFileBytes(out_ + "/prog.exe"), "old version");
-  EXPECT_EQ(zip_.ProcessedCount(), 0);
-  EXPECT_EQ(Extract(archive), 0);
-  EXPECT_EQ(platform::ReadFileBytes(out_ + "/prog.exe"), "new version");
-  EXPECT_EQ(zip_.ProcessedCount(), 1);
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "writable");
+    const std::string installed = out_ + "/prog.exe";
+    platform::WriteFileBytes(installed, "old version");
+    if (read_only) {
+      fs::permissions(installed,
+                      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+      ASSERT_EQ(fs::status(installed).permissions() & fs::perms::owner_write, fs::perms::none);
+    }
+    EXPECT_EQ(Extract(archive, {}), 0);
+    EXPECT_EQ(platform::ReadFileBytes(installed), "old version");
+    EXPECT_EQ(zip_.ProcessedCount(), 0);
+    EXPECT_EQ(Extract(archive), 0) << zip_.ErrorMessage();
+    EXPECT_EQ(platform::ReadFileBytes(installed), "new version");
+    EXPECT_EQ(zip_.ProcessedCount(), 1);
+    platform::DeleteFile(installed);
+  }
 }
 
 // --- Passwords ---
