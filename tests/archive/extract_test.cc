@@ -215,6 +215,25 @@ TEST_F(ExtractTest, ExistingFilesAreReplacedOnlyWithOverwrite) {
   }
 }
 
+// Names on Windows ignore letter case: an entry replaces the installed file whose name differs
+// from it only in case. A POSIX file system keeps both.
+TEST_F(ExtractTest, InstalledFileNamedInAnotherCase) {
+  testing::ZipBuilder b;
+  b.Add("prog.exe", "new version");
+  const std::string archive = Write("pkg.zip", b.Build());
+  platform::WriteFileBytes(out_ + "/PROG.exe", "old version");
+  EXPECT_EQ(Extract(archive), 0) << zip_.ErrorMessage();
+  EXPECT_EQ(zip_.ProcessedCount(), 1);
+  const auto files = FilesBelow(out_);
+#ifdef _WIN32
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(platform::ReadFileBytes(out_ + "/prog.exe"), "new version");
+#else
+  EXPECT_EQ(files, (std::map<std::string, std::string>{{"PROG.exe", "old version"},
+                                                       {"prog.exe", "new version"}}));
+#endif
+}
+
 // --- Passwords ---
 
 TEST_F(ExtractTest, PasswordFromTheDialog) {
