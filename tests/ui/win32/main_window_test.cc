@@ -313,6 +313,20 @@ TEST(MainWindowCommands, ClosingTheProgramsWindowEndsTheMessageLoop) {
   EXPECT_FALSE(::IsWindowVisible(window.Handle()));
 }
 
+TEST(MainWindowMessages, APumpLeavesTheQuitMessageToTheProgramsLoop) {
+  MainWindow window;
+  int clicks = 0;
+  window.on_button = [&] { ++clicks; };
+  window.Show();
+  ::PostMessageW(window.BitBtn1(), BM_CLICK, 0, 0);
+  ::PostQuitMessage(5);
+  window.ProcessMessages();  // inside a handler, as the updater pumps
+  EXPECT_EQ(clicks, 1);      // what came before the quit message was dispatched
+  MSG message;
+  ASSERT_TRUE(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 5u);
+}
+
 TEST(MainWindowCursor, HourglassWhileRequestsAreOutstanding) {
   MainWindow window;
   window.Show();

@@ -23,6 +23,7 @@ using ui::BoxRequest;
 using ui::test_support::BoxAnswerer;
 using ui::test_support::ClickButton;
 using ui::test_support::CloseBox;
+using ui::test_support::PressEnter;
 using ui::test_support::PressEscape;
 using ui::test_support::SeenBox;
 using ui::test_support::TypeIntoField;
@@ -122,6 +123,19 @@ TEST(Boxes, ShownForRealAndAnswered) {
        ClickYesToAll,
        10,
        true,
+       {"&Sim", "Sim para &todos", "&Não"}},
+      // Enter answers with the first button, the default one.
+      {"system Yes No, Enter",
+       Request({{"&Yes", 6}, {"&No", 7}}, std::nullopt),
+       PressEnter,
+       6,
+       false,
+       {"&Yes", "&No"}},
+      {"own box, Enter",
+       Request({{"&Sim", 6}, {"Sim para &todos", 10}, {"&Não", 7}}, std::nullopt),
+       PressEnter,
+       6,
+       false,
        {"&Sim", "Sim para &todos", "&Não"}},
       {"own box, Escape stands for No",
        Request({{"&Yes", 6}, {"&No", 7}}, 7),

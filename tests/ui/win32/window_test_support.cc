@@ -151,10 +151,15 @@ void ClickButton(HWND box, const std::string& caption) {
   ::PostMessageW(button, BM_CLICK, 0, 0);
 }
 
-void PressEscape(HWND box) {
+// A key pressed on the box's focused control, as the box's modal loop receives it.
+void PressKey(HWND box, WPARAM key) {
   HWND focus = ::GetFocus();
-  ::PostMessageW(focus != nullptr && ::IsChild(box, focus) ? focus : box, WM_KEYDOWN, VK_ESCAPE, 1);
+  ::PostMessageW(focus != nullptr && ::IsChild(box, focus) ? focus : box, WM_KEYDOWN, key, 1);
 }
+
+void PressEscape(HWND box) { PressKey(box, VK_ESCAPE); }
+
+void PressEnter(HWND box) { PressKey(box, VK_RETURN); }
 
 void CloseBox(HWND box) { ::PostMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0); }
 

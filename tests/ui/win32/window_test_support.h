@@ -62,6 +62,8 @@ class BoxAnswerer {
 // close button of the caption bar. Each fails the test when the box has no such way.
 void ClickButton(HWND box, const std::string& caption);
 void PressEscape(HWND box);
+// Enter on the focused control: the default button answers.
+void PressEnter(HWND box);
 void CloseBox(HWND box);
 // Types `text` into the box's edit field.
 void TypeIntoField(HWND box, const std::string& text);
