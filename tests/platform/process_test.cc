@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "support/sandbox.h"
@@ -70,6 +72,28 @@ TEST(StartProcess, FailsForAMissingOrNonExecutableFile) {
   EXPECT_FALSE(StartProcess(box / "plain"));
   EXPECT_FALSE(StartProcess(""));
 }
+
+#ifdef _WIN32
+TEST(ProgramArguments, AreReadFromTheProcesssOwnCommandLine) {
+  // What main received is not looked at: the arguments are this test program's own, as the
+  // system started it (under ctest: the test's filter among them), the same as the runtime's argv
+  // for these ASCII arguments.
+  const std::vector<std::string> argv = ::testing::internal::GetArgvs();
+  char name[] = "ignored";
+  char* ignored[] = {name, name};
+  const std::vector<std::string> arguments = ProgramArguments(2, ignored);
+  ASSERT_FALSE(argv.empty());
+  EXPECT_EQ(arguments, std::vector<std::string>(argv.begin() + 1, argv.end()));
+}
+#else
+TEST(ProgramArguments, AreWhatMainReceivedAfterTheProgramName) {
+  char program[] = "atualiza", first[] = "a\xC3\xA7\xC3\xA3o", second[] = "";
+  char* argv[] = {program, first, second};
+  EXPECT_EQ(ProgramArguments(3, argv), (std::vector<std::string>{"a\xC3\xA7\xC3\xA3o", ""}));
+  EXPECT_TRUE(ProgramArguments(1, argv).empty());
+  EXPECT_TRUE(ProgramArguments(0, nullptr).empty());
+}
+#endif
 
 }  // namespace
 }  // namespace atualiza::platform

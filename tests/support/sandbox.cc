@@ -10,6 +10,15 @@
 #include "support/files.h"
 
 namespace atualiza::testing {
+namespace {
+
+// The sandbox's paths are UTF-8, which a std::string path would read in the ANSI code page on
+// Windows.
+std::filesystem::path Utf8Path(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+}  // namespace
 
 Sandbox::Sandbox() {
   // A new folder with a random name in the temporary folder: creating it fails when the name is
@@ -35,12 +44,12 @@ Sandbox::Sandbox() {
 
 Sandbox::~Sandbox() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(Utf8Path(path_), ignored);
 }
 
 std::string Sandbox::Write(std::string_view name, std::string_view bytes) const {
   std::string file = *this / name;
-  WriteBytes(file, bytes);
+  WriteBytes(Utf8Path(file), bytes);
   return file;
 }
 

@@ -1,5 +1,4 @@
 // atualiza-cli: the updater's jobs for scripts and build pipelines, without a window.
-#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -40,8 +39,7 @@ std::vector<const Command*> RegisteredCommands() {
   return commands;
 }
 
-int Main(int argc, char** argv) {
-  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+int Main(std::vector<std::string> args) {
   if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
     PrintUsage(args.empty() ? std::cerr : std::cout);
     return args.empty() ? 2 : 0;
@@ -77,4 +75,6 @@ int Main(int argc, char** argv) {
 
 }  // namespace atualiza::cli
 
-int main(int argc, char** argv) { return atualiza::cli::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return atualiza::cli::Main(atualiza::platform::ProgramArguments(argc, argv));
+}

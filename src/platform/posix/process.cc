@@ -28,6 +28,11 @@ bool StartProcess(const std::string& command_line) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  if (argc <= 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 long CurrentProcessNumber() { return static_cast<long>(getpid()); }

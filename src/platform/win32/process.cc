@@ -3,7 +3,11 @@
 // arguments). A new process is nobody's child to wait for here; both handles are closed at once.
 #include "platform/process.h"
 
+// text.h brings windows.h, which shellapi.h needs first.
 #include "platform/win32/text.h"
+// clang-format off
+#include <shellapi.h>
+// clang-format on
 
 namespace atualiza::platform {
 
@@ -21,6 +25,16 @@ bool StartProcess(const std::string& command_line) {
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return true;
+}
+
+std::vector<std::string> ProgramArguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  if (wchar_t** list = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) arguments.push_back(win32::Narrow(list[i]));
+    ::LocalFree(list);
+  }
+  return arguments;
 }
 
 bool StandardErrorIsTerminal() {

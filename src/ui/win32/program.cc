@@ -4,21 +4,14 @@
 
 #include "app/connection_settings.h"
 #include "app/error_text.h"
+#include "platform/process.h"
 #include "ui/win32/message_boxes.h"
 #include "ui/win32/tfp.h"
 #include "ui/win32/windows_api.h"
 
 namespace atualiza::ui {
 
-int RunProgram() {
-  std::vector<std::string> arguments;
-  int count = 0;
-  if (wchar_t** list = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
-    for (int i = 1; i < count; ++i) arguments.push_back(platform::win32::Narrow(list[i]));
-    ::LocalFree(list);
-  }
-  return RunProgram(std::move(arguments));
-}
+int RunProgram() { return RunProgram(platform::ProgramArguments(0, nullptr)); }
 
 int RunProgram(std::vector<std::string> arguments) {
   app::ConnectionSettings settings;
