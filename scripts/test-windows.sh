@@ -3,8 +3,12 @@
 # its tests under wine64 through ctest, in a Wine prefix made afresh inside the build folder on
 # every run (the window layer's tests start a virtual display and a prefix of their own).
 # The 64-bit configure also builds the 32-bit engine DLL, ZipEng190.dll, in a nested build of the
-# engine alone; it is checked from its headers, as no 32-bit Wine is installed to run it. Ends
-# non-zero when anything fails or skips.
+# engine alone; it is checked from its headers, as no 32-bit Wine is installed to run it. The FTP
+# client's tests against real servers run the Windows client under Wine against vsftpd,
+# pure-ftpd and proftpd on 127.0.0.1, which a Linux helper built alongside
+# (atualiza-ftp-server-agent) starts and stops for them; vsftpd and pure-ftpd need root, as on
+# Linux. Ends non-zero when anything fails or skips (ATUALIZA_ALLOW_SKIPS=1 lets skips pass, as
+# in test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -49,7 +53,7 @@ CTEST_OUTPUT_ON_FAILURE=1 ctest --test-dir "$build" -j "$jobs" --timeout 300 2>&
 skipped=$(grep -E '\(Skipped\)$' "$log" || true)
 rm -f "$log"
 [ "$status" -eq 0 ] || exit "$status"
-if [ -n "$skipped" ]; then
+if [ -n "$skipped" ] && [ "${ATUALIZA_ALLOW_SKIPS:-0}" != 1 ]; then
   echo "test-windows.sh: these tests skipped themselves, which counts as a failure here:" >&2
   echo "$skipped" >&2
   exit 1

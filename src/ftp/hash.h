@@ -1,4 +1,6 @@
-// Message digests for one-time-password answers: MD4, MD5 and SHA-1, computed by nettle.
+// Message digests for one-time-password answers: MD4, MD5 and SHA-1. One header for every
+// system; the digests are the system's own: nettle on Linux (hash_nettle.cc), the Windows
+// Cryptography API: Next Generation on Windows (hash_cng.cc). hash.cc holds what both share.
 #pragma once
 
 #include <cstdint>

@@ -169,6 +169,26 @@ class EventRecorder {
   bool wrong_sender = false;
 };
 
+// The route by which the data handler of the client's last transfer read its bytes.
+class RouteRecorder {
+ public:
+  explicit RouteRecorder(TNetFTP& client) {
+    client.OnDataChannelDestroy = [this](net::TComponent*, net::TNetTCPConnection* c) {
+      route = c->IOHandler()->LastReceiveRoute();
+    };
+  }
+  std::optional<net::TNetReceiveRoute> route;
+};
+
+// The last read total the recorder saw.
+inline std::int64_t LastWork(const EventRecorder& recorder) {
+  std::int64_t last = 0;
+  for (const Event& e : recorder.Work()) {
+    if (e.kind == "work") last = e.value;
+  }
+  return last;
+}
+
 // The exception of type E that `f` raises; a test failure (and nothing) when it raises another
 // or none.
 template <typename E, typename F>

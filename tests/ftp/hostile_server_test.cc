@@ -17,6 +17,7 @@
 
 #include "client_fixture.h"
 #include "ftp/compressor.h"
+#include "ftp/support/platform_differences.h"
 #include "platform/files.h"
 #include "support/sandbox.h"
 
@@ -437,7 +438,9 @@ TEST(FtpHostileRetrieveTest, SecondTransferCompleteNeverPassesForTheNextTransfer
       second->Close();
       peer.Reply("226 Done.");
     } else if (line == "QUIT") {
-      peer.Reply("221 Goodbye.");
+      // The client waits only briefly for this answer (and for the 227 before it, which it
+      // never asked for again): it may have closed already.
+      SendUntilRefused(peer.control(), "221 Goodbye.\r\n");
     }
     if (line) AnswerUntilClosed(peer);
   });
@@ -527,23 +530,6 @@ std::string DeflatedZeros(std::size_t size) {
   return out;
 }
 
-// The process's peak resident size, in KiB, since the last reset of the peak.
-long PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-bool ResetPeakResident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
-
 // A download has no declared size, so nothing bounds what a stream inflates to but the server
 // ending it: the file grows as the stream says while the client's memory stays flat.
 TEST(FtpHostileCompressedTest, InflationBombGrowsTheFileButNotTheMemory) {
@@ -562,10 +548,7 @@ TEST(FtpHostileCompressedTest, InflationBombGrowsTheFileButNotTheMemory) {
   ftp.client.OpenSession();
   ftp.client.SwitchTransferMode(dmDeflate);
   ASSERT_EQ(ftp.client.CurrentTransferMode(), dmDeflate);
-  const bool peak_reset = ResetPeakResident();
-  const long before = PeakResidentKiB();
-  ftp.client.RetrieveFile("f", sandbox / "f");
-  const long after = PeakResidentKiB();
+  const long growth = PeakResidentGrowthKiB([&] { ftp.client.RetrieveFile("f", sandbox / "f"); });
   EXPECT_EQ(ftp.Finish(), "");
   EXPECT_EQ(Contents(sandbox.path()), std::set<std::string>{"f"});
   EXPECT_EQ(std::filesystem::file_size(sandbox / "f"), kInflated);
@@ -576,10 +559,9 @@ TEST(FtpHostileCompressedTest, InflationBombGrowsTheFileButNotTheMemory) {
     zeros = block.find_first_not_of('\0') == std::string::npos;
   }
   EXPECT_TRUE(zeros);
-  if (peak_reset && before > 0) {
+  if (growth >= 0) {
     // The output is 64 MiB; the client holds a few chunks of it at a time.
-    EXPECT_LT(after - before, 16 * 1024)
-        << "peak resident size grew by " << after - before << " KiB";
+    EXPECT_LT(growth, 16 * 1024) << "peak resident size grew by " << growth << " KiB";
   } else {
     GTEST_SKIP() << "this system does not report the peak resident size";
   }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "ftp/conversion.h"
 #include "ftp/hash.h"
@@ -106,18 +109,101 @@ TEST(StrToInt, DecimalWithSignOnly) {
   }
 }
 
-TEST(Hashes, KnownDigests) {
-  auto hex = [](const TNetDigest& d) {
-    std::string out;
-    for (auto b : d) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
-    return out;
+std::string Hex(const TNetDigest& d) {
+  std::string out;
+  for (auto b : d) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+  return out;
+}
+
+struct DigestVector {
+  std::string input;
+  std::string digest;  // lower-case hex
+};
+
+std::string Repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+const std::string kDigits = Repeated("1234567890", 8);
+const std::string kAlphanumeric = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// The test suites of RFC 1320 (MD4), RFC 1321 (MD5) and RFC 3174 (SHA-1): each system's digests
+// (nettle on Linux, the system's CNG on Windows, Wine's under Wine) must give these.
+TEST(Hashes, PublishedVectors) {
+  const std::vector<DigestVector> md4 = {
+      {"", "31d6cfe0d16ae931b73c59d7e0c089c0"},
+      {"a", "bde52cb31de33e46245e05fbdbd6fb24"},
+      {"abc", "a448017aaf21d8525fc10ae87aa6729d"},
+      {"message digest", "d9130a8164549fe818874806e1c7014b"},
+      {"abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9"},
+      {kAlphanumeric, "043f8582f241db351ce627e153e7f0e4"},
+      {kDigits, "e33b4ddc9c38f2199c3e7b164fcc0536"},
   };
-  EXPECT_EQ(hex(TNetHashMessageDigest4().DigestText("abc")), "a448017aaf21d8525fc10ae87aa6729d");
-  EXPECT_EQ(hex(TNetHashMessageDigest5().DigestText("abc")), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(hex(TNetHashSHA1().DigestText("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  const std::vector<DigestVector> md5 = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {kAlphanumeric, "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {kDigits, "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  const std::vector<DigestVector> sha1 = {
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {Repeated("0123456701234567012345670123456701234567012345670123456701234567", 10),
+       "dea356a2cddd90c7a7ecedc5ebb563934f460452"},
+  };
+  const TNetHashMessageDigest4 md4_hash;
+  const TNetHashMessageDigest5 md5_hash;
+  const TNetHashSHA1 sha1_hash;
+  struct Suite {
+    const char* name;
+    const TNetHash& hash;
+    const std::vector<DigestVector>& vectors;
+  };
+  for (const Suite& suite : {Suite{"MD4", md4_hash, md4}, Suite{"MD5", md5_hash, md5},
+                             Suite{"SHA-1", sha1_hash, sha1}}) {
+    for (const DigestVector& v : suite.vectors) {
+      const TNetDigest digest = suite.hash.DigestBytes(
+          reinterpret_cast<const std::uint8_t*>(v.input.data()), v.input.size());
+      EXPECT_EQ(Hex(digest), v.digest) << suite.name << " of " << v.input.size() << " bytes: \""
+                                       << v.input.substr(0, 64) << "\"";
+    }
+  }
+}
+
+TEST(Hashes, KnownDigests) {
+  EXPECT_EQ(Hex(TNetHashMessageDigest4().DigestText("abc")), "a448017aaf21d8525fc10ae87aa6729d");
+  EXPECT_EQ(Hex(TNetHashMessageDigest5().DigestText("abc")), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Hex(TNetHashSHA1().DigestText("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
   // Text outside ASCII reaches the digest as its ASCII replacement.
   EXPECT_EQ(TNetHashMessageDigest5().DigestText("\u00E7"),
             TNetHashMessageDigest5().DigestText("?"));
+}
+
+// One-time passwords may be answered from more than one thread at a time (each session its own);
+// the digests share nothing between calls.
+TEST(Hashes, DigestsFromSeveralThreadsAtOnce) {
+  const std::string expected = Hex(TNetHashSHA1().DigestText("abc"));
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        if (Hex(TNetHashSHA1().DigestText("abc")) != expected) ++wrong;
+        if (Hex(TNetHashMessageDigest4().DigestText("abc")) != "a448017aaf21d8525fc10ae87aa6729d") {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

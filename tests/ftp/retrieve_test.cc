@@ -1,7 +1,6 @@
 // File retrieval against a scripted server: passive replies in their many forms, the data
 // connection and its events, refusals, resets, silence, the local destination rules, resume
 // and the abort path.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 
 #include "client_fixture.h"
 #include "ftp/conversion.h"
+#include "ftp/support/platform_differences.h"
 #include "platform/files.h"
 #include "support/files.h"
 #include "support/sandbox.h"
@@ -29,17 +29,6 @@ Lines WithoutSession(const Lines& transcript) {
   return transcript.size() > 6 ? Lines(transcript.begin() + 6, transcript.end()) : Lines{};
 }
 
-// The route by which the data handler of the client's last transfer read its bytes.
-class RouteRecorder {
- public:
-  explicit RouteRecorder(TNetFTP& client) {
-    client.OnDataChannelDestroy = [this](net::TComponent*, net::TNetTCPConnection* c) {
-      route = c->IOHandler()->LastReceiveRoute();
-    };
-  }
-  std::optional<net::TNetReceiveRoute> route;
-};
-
 // Raises `flag` at the client's first read-work event, after the handler it had.
 void FlagFirstWork(TNetFTP& client, std::atomic<bool>& flag) {
   client.OnWork = [&flag, work = client.OnWork](net::TComponent* sender, net::TWorkMode mode,
@@ -47,15 +36,6 @@ void FlagFirstWork(TNetFTP& client, std::atomic<bool>& flag) {
     if (work) work(sender, mode, count);
     if (mode == net::wmRead) flag.store(true);
   };
-}
-
-// The last read total the recorder saw.
-std::int64_t LastWork(const EventRecorder& recorder) {
-  std::int64_t last = 0;
-  for (const Event& e : recorder.Work()) {
-    if (e.kind == "work") last = e.value;
-  }
-  return last;
 }
 
 class FtpRetrieveSizeTest : public ::testing::TestWithParam<std::size_t> {};
@@ -87,8 +67,8 @@ TEST_P(FtpRetrieveSizeTest, DownloadsTheBytesAndReportsProgressPerChunk) {
   ftp.client.CloseConnection();
 
   EXPECT_EQ(platform::ReadFileBytes(sandbox / "file.bin"), bytes);
-  // A plain file: the bytes went from the data socket straight into it.
-  EXPECT_EQ(route, net::TNetReceiveRoute::kZeroCopy);
+  // A plain file: on Linux the bytes went from the data socket straight into it.
+  EXPECT_EQ(route, PlainFileRoute());
   std::vector<Event> work = {{"begin", 0, ""}};
   for (std::size_t done = 32768; done < bytes.size(); done += 32768) {
     work.push_back({"work", static_cast<std::int64_t>(done), ""});
@@ -347,9 +327,13 @@ struct ResetCase {
 class FtpDataResetTest : public ::testing::TestWithParam<ResetCase> {};
 
 // Retrieves "big" into `path`: the final reply's 426 or the reset itself fails it, as `c` says.
+// Under Wine the reset reads as the end of the data (see RunningUnderWine), so there a 226
+// completes the retrieval with what arrived.
 void ExpectRetrievalFailsAsTheCaseSays(TNetFTP& client, const ResetCase& c,
                                        const std::string& path) {
-  if (c.reply_error) {
+  if (!c.reply_error && RunningUnderWine()) {
+    EXPECT_NO_THROW(client.RetrieveFile("big", path));
+  } else if (c.reply_error) {
     auto e = Raised<net::ENetReplyRFCError>([&] { client.RetrieveFile("big", path); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->ReplyCode(), 426);
@@ -373,7 +357,7 @@ TEST_P(FtpDataResetTest, ResetFailsTheRetrievalAndKeepsWhatArrived) {
     // The bytes and the reset are all waiting on the client's side before the 150 lets it
     // read them.
     data->Send(bytes);
-    EXPECT_TRUE(data->WaitUntilAcknowledged());
+    EXPECT_TRUE(WaitUntilDelivered(*data));
     data->Reset();
     peer.Reply("150 Go.");
     peer.Reply(c.final_reply);
@@ -386,12 +370,12 @@ TEST_P(FtpDataResetTest, ResetFailsTheRetrievalAndKeepsWhatArrived) {
   const std::string kept = platform::ReadFileBytes(sandbox / "big");
   EXPECT_EQ(kept.size(), bytes.size());
   EXPECT_TRUE(kept == bytes);
-  EXPECT_EQ(route.route, net::TNetReceiveRoute::kZeroCopy);
+  EXPECT_EQ(route.route, PlainFileRoute());
   EXPECT_EQ(ftp.Finish(), "");
 }
 
-// The same while the client is in the middle of moving the bytes into the file, on the
-// zero-copy route: the reset comes once the client's system holds everything sent.
+// The same while the client is in the middle of moving the bytes into the file (on Linux on the
+// zero-copy route): the reset comes once the client's system holds everything sent.
 TEST_P(FtpDataResetTest, ResetInTheMiddleOfTheTransferKeepsWhatArrived) {
   const ResetCase& c = GetParam();
   const std::string bytes = Pattern(2 * 1024 * 1024 + 999);
@@ -405,7 +389,7 @@ TEST_P(FtpDataResetTest, ResetInTheMiddleOfTheTransferKeepsWhatArrived) {
     data->Send(bytes.substr(0, first));
     EXPECT_TRUE(WaitFor([&] { return progressed.load(); }));
     data->Send(bytes.substr(first));
-    EXPECT_TRUE(data->WaitUntilAcknowledged());
+    EXPECT_TRUE(WaitUntilDelivered(*data));
     data->Reset();
     peer.Reply(c.final_reply);
     peer.Play({{"QUIT", "221 Goodbye."}});
@@ -422,7 +406,7 @@ TEST_P(FtpDataResetTest, ResetInTheMiddleOfTheTransferKeepsWhatArrived) {
   // Every byte kept was reported, the last part of a chunk too.
   EXPECT_EQ(LastWork(recorder), static_cast<std::int64_t>(bytes.size()));
   EXPECT_EQ(recorder.Work().back(), (Event{"end", 0, ""}));
-  EXPECT_EQ(route.route, net::TNetReceiveRoute::kZeroCopy);
+  EXPECT_EQ(route.route, PlainFileRoute());
   EXPECT_EQ(ftp.Finish(), "");
 }
 
@@ -527,40 +511,25 @@ INSTANTIATE_TEST_SUITE_P(
                         false}),
     [](const auto& info) { return info.param.name; });
 
-// RetrieveToStream into a stream that is no file takes the buffered route; into a file whose
-// file system refuses splice (here: a file opened for appending, which the kernel refuses the
-// same way) the zero-copy route falls back at run time. Either way the file is exact and every
-// byte is reported.
-TEST(FtpRetrieveTest, OtherStreamsAndRefusingFilesGetEveryByte) {
-  const std::string first = Pattern(300000);
-  const std::string second = Pattern(1024 * 1024 + 3);
-  Sandbox sandbox;
+// RetrieveToStream into a stream that is no file takes the buffered route; the stream is exact
+// and every byte is reported. (zero_copy_retrieve_test.cc has a file that refuses the zero-copy
+// route on Linux.)
+TEST(FtpRetrieveTest, StreamThatIsNoFileGetsEveryByte) {
+  const std::string bytes = Pattern(300000);
   ScriptedClient ftp([&](FtpPeer& peer) {
     peer.ServeSession();
-    peer.ServeRetrieve("memory", first);
-    peer.ServeRetrieve("append", second);
+    peer.ServeRetrieve("memory", bytes);
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
   EventRecorder recorder(ftp.client);
   RouteRecorder route(ftp.client);
   ftp.client.OpenSession();
-
   recorder.events.clear();
   net::TNetMemoryStream memory;
   ftp.client.RetrieveToStream("memory", memory);
   EXPECT_EQ(route.route, net::TNetReceiveRoute::kBuffered);
-  EXPECT_TRUE(memory.Data() == first);
-  EXPECT_EQ(LastWork(recorder), static_cast<std::int64_t>(first.size()));
-
-  recorder.events.clear();
-  {
-    net::TNetFileCreateStream file(sandbox / "append");
-    ASSERT_EQ(::fcntl(file.Handle(), F_SETFL, ::fcntl(file.Handle(), F_GETFL) | O_APPEND), 0);
-    ftp.client.RetrieveToStream("append", file);
-  }
-  EXPECT_EQ(route.route, net::TNetReceiveRoute::kZeroCopyRefused);
-  EXPECT_TRUE(platform::ReadFileBytes(sandbox / "append") == second);
-  EXPECT_EQ(LastWork(recorder), static_cast<std::int64_t>(second.size()));
+  EXPECT_TRUE(memory.Data() == bytes);
+  EXPECT_EQ(LastWork(recorder), static_cast<std::int64_t>(bytes.size()));
   ftp.client.CloseConnection();
   EXPECT_EQ(ftp.server.Finish(), "");
 }
@@ -696,8 +665,8 @@ TEST_P(FtpAbortTest, AbortFromAnotherThreadEndsTheTransferAndReadsTheAnswers) {
   }
   aborter.Join();
   EXPECT_TRUE(ftp.client.AbortRequested());
-  // The abort ended a transfer on the zero-copy route, and what it had moved is in the file.
-  EXPECT_EQ(route.route, net::TNetReceiveRoute::kZeroCopy);
+  // The abort ended a transfer on the plain file's route, and what it had moved is in the file.
+  EXPECT_EQ(route.route, PlainFileRoute());
   const std::string kept = platform::ReadFileBytes(sandbox / "big");
   EXPECT_GE(kept.size(), 32768u);
   EXPECT_TRUE(kept == Pattern(65536).substr(0, kept.size()));

@@ -76,9 +76,11 @@ TEST_P(FtpGreetingTest, AcceptsOnePreliminaryReplyAndNothingElse) {
   ScriptedClient ftp([&](FtpPeer& peer) { peer.Respond({}, c.greeting); });
   std::string warning;
   ftp.client.OnBannerWarning = [&](net::TComponent*, const std::string& text) { warning = text; };
+  // The transcript is read once the script has ended: the QUIT may still be on its way.
   if (c.failure_code == 0) {
     ftp.client.OpenSession();
     ftp.client.CloseConnection();
+    EXPECT_EQ(ftp.server.Finish(), "");
     EXPECT_EQ(ftp.server.Transcript(),
               Concat({{"USER user", "PASS secret"}, kAfterLogin, {"QUIT"}}));
   } else {
@@ -86,11 +88,11 @@ TEST_P(FtpGreetingTest, AcceptsOnePreliminaryReplyAndNothingElse) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->ReplyCode(), c.failure_code);
     EXPECT_FALSE(ftp.client.IOHandler() != nullptr && ftp.client.IOHandler()->IsOpen());
+    EXPECT_EQ(ftp.server.Finish(), "");
     // Closed without QUIT: the greeting was never accepted.
     EXPECT_EQ(ftp.server.Transcript(), Lines{});
   }
   EXPECT_EQ(warning, c.warning);
-  EXPECT_EQ(ftp.server.Finish(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,17 +147,19 @@ TEST_P(FtpAccountTest, SendsAcctOnlyWhenAnAccountIsNeededAndKnown) {
       account = c.supplied;
     };
   }
+  // The transcript is read once the script has ended: the QUIT may still be on its way.
   if (c.failure_code == 0) {
     ftp.client.OpenSession();
     ftp.client.CloseConnection();
+    EXPECT_EQ(ftp.server.Finish(), "");
     EXPECT_EQ(ftp.server.Transcript(), Concat({c.login, kAfterLogin, {"QUIT"}}));
   } else {
     auto e = Raised<net::ENetReplyRFCError>([&] { ftp.client.OpenSession(); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->ReplyCode(), c.failure_code);
+    EXPECT_EQ(ftp.server.Finish(), "");
     EXPECT_EQ(ftp.server.Transcript(), Concat({c.login, {"QUIT"}}));
   }
-  EXPECT_EQ(ftp.server.Finish(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, FtpAccountTest,

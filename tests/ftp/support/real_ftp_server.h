@@ -6,6 +6,13 @@
 // proftpd-core are unpacked from their .deb files into /opt/atualiza-ftp-servers/<package>
 // (ATUALIZA_FTP_SERVERS_DIR in the environment names another folder).
 //
+// The servers are Linux programs. On Linux the harness starts them as children of the test
+// (real_ftp_server_posix.cc). A Windows test program, which runs under Wine, has the same
+// interface (real_ftp_server_win32.cc): each server is started and served by
+// atualiza-ftp-server-agent, a Linux program of the harness that the test starts through Wine
+// (ftp_server_agent_main.cc, which tells how); the paths it answers (root(), PutFile) are the
+// Windows names Wine gives the Linux paths (Z:/tmp/...).
+//
 //   auto server = RealFtpServer::Start(RealFtpServer::Kind::kProftpd, {.mode_z = true});
 //   server->PutFile("update/list.txt", "...");
 //   // log in to 127.0.0.1:server->port() as server->user() / server->password(),
@@ -68,11 +75,14 @@ class RealFtpServer {
   using Options = RealFtpServerOptions;
 
   static std::string_view Name(Kind kind);  // "vsftpd", "pure-ftpd", "proftpd"
+  // The kind of that name; false when there is none.
+  static bool KindNamed(std::string_view name, Kind* kind);
 
   // Empty when `kind` can run here; otherwise why not, for GTEST_SKIP. vsftpd and pure-ftpd
   // need root: vsftpd checks passwords through PAM as root, and pure-ftpd answers 421 to every
   // login when it cannot set the session's groups. proftpd also runs without root, then
-  // without chroot: chrooted() is false and the session sees root() by its full path.
+  // without chroot: chrooted() is false and the session sees root() by its full path. A Windows
+  // test program outside Wine has no Linux to run any of them on.
   static std::string WhyUnavailable(Kind kind);
 
   // Starts the server and returns once it has sent its greeting. Throws FtpServerUnavailable
@@ -101,7 +111,7 @@ class RealFtpServer {
   bool chrooted() const { return chrooted_; }
   int first_passive_port() const { return first_passive_port_; }
   int last_passive_port() const { return last_passive_port_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return pid_; }  // the Linux process id (also from Windows)
 
   // ftp://user:password@127.0.0.1:port/ followed by `path` (relative to the login folder),
   // percent-encoded byte by byte as URLs for curl and lftp need it.
@@ -147,17 +157,24 @@ class RealFtpServer {
   int last_passive_port_ = 0;
   pid_t pid_ = -1;
   std::vector<std::string> log_files_;
+  // Windows: the connection to the agent that serves this server (defined in
+  // real_ftp_server_win32.cc; a shared_ptr, which needs the type only where it is made).
+  class AgentLink;
+  std::shared_ptr<AgentLink> agent_;
 };
 
 inline std::ostream& operator<<(std::ostream& out, RealFtpServer::Kind kind) {
   return out << RealFtpServer::Name(kind);
 }
 
+#ifndef _WIN32
 // Runs a program to its end (no shell), with standard output and error together in `output`.
+// (POSIX systems only.)
 struct ProgramResult {
   int exit_code = -1;  // 128 + signal number when killed by a signal
   std::string output;
 };
 ProgramResult RunProgram(const std::vector<std::string>& argv);
+#endif
 
 }  // namespace atualiza::ftp::test_support

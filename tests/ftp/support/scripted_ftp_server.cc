@@ -1,20 +1,15 @@
 #include "ftp/support/scripted_ftp_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
+
+#include "peer_sockets.h"
 
 namespace atualiza::ftp::testing {
 
+namespace peer_sockets = net::testing::peer_sockets;
+
 FtpPeer::~FtpPeer() {
-  if (passive_listener_ >= 0) ::close(passive_listener_);
+  if (passive_listener_ >= 0) peer_sockets::Close(passive_listener_);
 }
 
 void FtpPeer::Reply(std::string_view reply) {
@@ -114,20 +109,9 @@ void FtpPeer::ServeSession(const Lines& features, const std::string& user,
 }
 
 std::uint16_t FtpPeer::ListenPassive() {
-  if (passive_listener_ >= 0) ::close(passive_listener_);
-  passive_listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (passive_listener_ < 0)
-    throw std::runtime_error("passive socket: " + std::string(strerror(errno)));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(passive_listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(passive_listener_, 4) != 0) {
-    throw std::runtime_error("passive listener: " + std::string(strerror(errno)));
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(passive_listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  passive_port_ = ntohs(address.sin_port);
+  if (passive_listener_ >= 0) peer_sockets::Close(passive_listener_);
+  passive_listener_ = -1;
+  passive_listener_ = peer_sockets::LoopbackListener(4, passive_port_);
   return passive_port_;
 }
 
@@ -144,15 +128,10 @@ std::uint16_t FtpPeer::ServePassive(std::string_view host) {
 }
 
 std::unique_ptr<PeerConnection> FtpPeer::AcceptData(int timeout_ms) {
-  pollfd p{passive_listener_, POLLIN, 0};
-  int rc;
-  do {
-    rc = ::poll(&p, 1, timeout_ms);
-  } while (rc < 0 && errno == EINTR);
-  if (rc <= 0) throw std::runtime_error("server: no data connection arrived");
-  int fd = ::accept4(passive_listener_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("data accept: " + std::string(strerror(errno)));
-  return std::make_unique<PeerConnection>(fd);
+  if (passive_listener_ < 0 || !peer_sockets::WaitReadable(passive_listener_, timeout_ms)) {
+    throw std::runtime_error("server: no data connection arrived");
+  }
+  return std::make_unique<PeerConnection>(peer_sockets::Accept(passive_listener_));
 }
 
 std::unique_ptr<PeerConnection> FtpPeer::OpenTransfer(std::string_view command,
