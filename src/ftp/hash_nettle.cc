@@ -6,32 +6,34 @@
 #include "ftp/hash.h"
 
 namespace atualiza::ftp {
+namespace {
+
+// One digest with nettle's functions for one algorithm (their context type and digest size).
+template <typename Context>
+TNetDigest Digest(void (*init)(Context*),
+                  void (*update)(Context*, std::size_t, const std::uint8_t*),
+                  void (*finish)(Context*, std::size_t, std::uint8_t*), std::size_t digest_size,
+                  const std::uint8_t* data, std::size_t size) {
+  Context context;
+  init(&context);
+  update(&context, size, data);
+  TNetDigest digest(digest_size);
+  finish(&context, digest.size(), digest.data());
+  return digest;
+}
+
+}  // namespace
 
 TNetDigest TNetHashSHA1::DigestBytes(const std::uint8_t* data, std::size_t size) const {
-  sha1_ctx context;
-  sha1_init(&context);
-  sha1_update(&context, size, data);
-  TNetDigest digest(SHA1_DIGEST_SIZE);
-  sha1_digest(&context, digest.size(), digest.data());
-  return digest;
+  return Digest(sha1_init, sha1_update, sha1_digest, SHA1_DIGEST_SIZE, data, size);
 }
 
 TNetDigest TNetHashMessageDigest4::DigestBytes(const std::uint8_t* data, std::size_t size) const {
-  md4_ctx context;
-  md4_init(&context);
-  md4_update(&context, size, data);
-  TNetDigest digest(MD4_DIGEST_SIZE);
-  md4_digest(&context, digest.size(), digest.data());
-  return digest;
+  return Digest(md4_init, md4_update, md4_digest, MD4_DIGEST_SIZE, data, size);
 }
 
 TNetDigest TNetHashMessageDigest5::DigestBytes(const std::uint8_t* data, std::size_t size) const {
-  md5_ctx context;
-  md5_init(&context);
-  md5_update(&context, size, data);
-  TNetDigest digest(MD5_DIGEST_SIZE);
-  md5_digest(&context, digest.size(), digest.data());
-  return digest;
+  return Digest(md5_init, md5_update, md5_digest, MD5_DIGEST_SIZE, data, size);
 }
 
 }  // namespace atualiza::ftp
