@@ -4,6 +4,7 @@
 # FTP server on 127.0.0.1.
 #
 #   scripts/demo.sh            # build folder "build", demo folder "build/demo"
+#   scripts/demo.sh --windows  # the same with the Windows programs under Wine (see below)
 #
 # Environment: ATUALIZA_BUILD_DIR (build folder), ATUALIZA_DEMO_DIR (demo folder, emptied on
 # every run), ATUALIZA_DEMO_HEADLESS=1 (use a virtual display even when one is available),
@@ -20,12 +21,34 @@
 # before the press and the last one taken before the window closed. The run must leave version
 # 1.1.0.0 in prog.exe and prog.exe started again (its record prog.exe.ran); otherwise the script
 # ends non-zero.
+#
+# With --windows the programs in the demo folder are the Windows ones: atualiza.exe and the
+# sample programs cross-built in build-win64 (ATUALIZA_WIN64_BUILD_DIR names another folder), run
+# by wine64 in a Wine prefix made afresh for the run, on the display (Xvfb when there is none
+# usable); the FTP server and the version check are the Linux build's. The default demo folder is
+# then <build-win64>/demo, and the engine files written beside the program are ZipEng64.dll and
+# ZipEng190.dll.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+windows=0
+if [ "${1:-}" = --windows ]; then
+  windows=1
+elif [ $# -gt 0 ]; then
+  echo "usage: scripts/demo.sh [--windows]" >&2
+  exit 2
+fi
 build=${ATUALIZA_BUILD_DIR:-$root/build}
-demo=${ATUALIZA_DEMO_DIR:-$build/demo}
+win_build=${ATUALIZA_WIN64_BUILD_DIR:-$root/build-win64}
+case $win_build in /*) ;; *) win_build=$root/$win_build ;; esac
+if [ "$windows" = 1 ]; then
+  demo=${ATUALIZA_DEMO_DIR:-$win_build/demo}
+else
+  demo=${ATUALIZA_DEMO_DIR:-$build/demo}
+fi
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
 new_version=1.1.0.0
 marker=.atualiza-demo
 
@@ -44,9 +67,13 @@ capture_pid=
 work=
 # shellcheck source=scripts/lib/processes.sh
 . "$root/scripts/lib/processes.sh"
+# shellcheck source=scripts/lib/wine_prefix.sh
+. "$root/scripts/lib/wine_prefix.sh"
 cleanup() {
   stop_pid "$app_pid" 5
   stop_pid "$capture_pid" 2
+  # The run's own Wine prefix: its server ends everything still running in it.
+  [ -z "${WINEPREFIX:-}" ] || "$wineserver" -k 2>/dev/null || true
   # The server wrapper removes its folder (and the files put there) when it gets SIGTERM.
   stop_pid "$server_pid" 10
   stop_pid "$xvfb_pid" 5
@@ -59,15 +86,32 @@ trap 'exit 130' INT TERM
 step "installing missing Debian packages (scripts/install-deps.sh)"
 "$root/scripts/install-deps.sh"
 
-step "building atualiza, atualiza-cli, the test FTP server and the sample programs in $build"
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target atualiza atualiza-cli atualiza-test-ftp-server \
-  sample_program_1_0 sample_program_1_1
-app=$build/bin/atualiza
+if [ "$windows" = 1 ]; then
+  step "building atualiza-cli and the test FTP server in $build"
+  cmake -S "$root" -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target atualiza-cli atualiza-test-ftp-server
+  step "building atualiza.exe and the sample programs for Windows in $win_build"
+  cmake -S "$root" -B "$win_build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" >/dev/null
+  cmake --build "$win_build" -j "$(nproc)" --target atualiza sample_program_1_0 sample_program_1_1
+  app=$win_build/bin/atualiza.exe
+  old_program=$win_build/sample-programs/sample_program_1_0.exe
+  new_program=$win_build/sample-programs/sample_program_1_1.exe
+  app_name=atualiza.exe
+  engine_files=(ZipEng64.dll ZipEng190.dll)
+else
+  step "building atualiza, atualiza-cli, the test FTP server and the sample programs in $build"
+  cmake -S "$root" -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target atualiza atualiza-cli atualiza-test-ftp-server \
+    sample_program_1_0 sample_program_1_1
+  app=$build/bin/atualiza
+  old_program=$build/sample-programs/sample_program_1_0
+  new_program=$build/sample-programs/sample_program_1_1
+  app_name=atualiza
+  engine_files=(ZipEng64.so ZipEng190.so)
+fi
 cli=$build/bin/atualiza-cli
 server_tool=$build/tests/ftp/atualiza-test-ftp-server
-old_program=$build/sample-programs/sample_program_1_0
-new_program=$build/sample-programs/sample_program_1_1
 for f in "$app" "$cli" "$server_tool" "$old_program" "$new_program"; do
   [ -x "$f" ] || fail "the build did not make $f"
 done
@@ -85,9 +129,9 @@ fi
 mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
 touch "$demo/$marker"
-cp "$app" "$demo/atualiza"
+cp "$app" "$demo/$app_name"
 cp "$old_program" "$demo/prog.exe"
-note "atualiza, prog.exe (version $("$cli" label "$demo/prog.exe"))"
+note "$app_name, prog.exe (version $("$cli" label "$demo/prog.exe"))"
 
 work=$(mktemp -d /tmp/atualiza-demo.XXXXXX)
 mkdir "$work/package"
@@ -165,15 +209,30 @@ if [ "${ATUALIZA_DEMO_HEADLESS:-0}" = 1 ] || ! display_usable; then
   export XDG_RUNTIME_DIR=$work/runtime
   mkdir -m 700 "$XDG_RUNTIME_DIR"
 fi
+if [ "$windows" = 1 ]; then
+  # Made once the display is there: a prefix booted without one never shows windows.
+  step "making a fresh Wine prefix"
+  fresh_wine_prefix "$wine" "$work/wineprefix" || fail "wineboot did not finish"
+  copy_windows_fonts
+  note "WINEPREFIX=$WINEPREFIX"
+fi
 
 # --- 5. the update run ------------------------------------------------------------------------
-step "starting the window program: (cd $demo && ./atualiza prog.exe update.txt)"
 log=$demo/atualiza.log
-(cd "$demo" && exec ./atualiza prog.exe update.txt) >"$log" 2>&1 &
+if [ "$windows" = 1 ]; then
+  step "starting the window program: (cd $demo && wine64 atualiza.exe prog.exe update.txt)"
+  (cd "$demo" && exec "$wine" ./atualiza.exe prog.exe update.txt) >"$log" 2>&1 &
+  # Wine's windows belong to its own processes, not to the loader started here.
+  search_owner=()
+else
+  step "starting the window program: (cd $demo && ./atualiza prog.exe update.txt)"
+  (cd "$demo" && exec ./atualiza prog.exe update.txt) >"$log" 2>&1 &
+  search_owner=(--pid "$!")
+fi
 app_pid=$!
 window=
 for ((i = 0; i < 300; i++)); do
-  window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Varnel - Sistema' \
+  window=$(xdotool search --all --onlyvisible "${search_owner[@]}" --name '^Varnel - Sistema' \
     2>/dev/null | head -n 1 || true)
   [ -n "$window" ] && break
   kill -0 "$app_pid" 2>/dev/null || fail "atualiza ended before its window showed: $(cat "$log")"
@@ -182,10 +241,10 @@ done
 [ -n "$window" ] || fail "the window did not show within 30 s"
 # The first show writes the engine files beside the program.
 for ((i = 0; i < 100; i++)); do
-  [ -e "$demo/ZipEng64.so" ] && [ -e "$demo/ZipEng190.so" ] && break
+  [ -e "$demo/${engine_files[0]}" ] && [ -e "$demo/${engine_files[1]}" ] && break
   sleep 0.1
 done
-note "window $window is up; engine files beside it: $(cd "$demo" && ls ZipEng*.so | tr '\n' ' ')"
+note "window $window is up; engine files beside it: $(cd "$demo" && ls "${engine_files[@]}" | tr '\n' ' ')"
 
 if [ "$interactive" = 1 ]; then
   wait_limit=${ATUALIZA_DEMO_WAIT:-300}
@@ -219,7 +278,12 @@ if kill -0 "$app_pid" 2>/dev/null; then
     # Each of the program's windows on its own: a box over the window shows black in a
     # picture of the whole screen.
     n=0
-    for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
+    if [ "$windows" = 1 ]; then
+      windows_shown=$(xdotool search --onlyvisible --name '.' 2>/dev/null || true)
+    else
+      windows_shown=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true)
+    fi
+    for w in $windows_shown; do
       n=$((n + 1))
       xwd -id "$w" -silent 2>/dev/null | convert xwd:- png:"$demo/timeout-$n.png" 2>/dev/null &&
         note "a window of atualiza when the wait ran out: $demo/timeout-$n.png"

@@ -66,11 +66,7 @@ step "Xvfb on $DISPLAY"
 # No window manager runs on the display: Wine draws the frames itself, as Windows would (their
 # buttons in Marlett, copied with Tahoma below).
 fresh_wine_prefix "$wine" "$build/wineprefix-screenshots" || fail "wineboot did not finish"
-for font in tahoma.ttf tahomabd.ttf marlett.ttf; do
-  if [ -f "/usr/share/wine/fonts/$font" ]; then
-    cp "/usr/share/wine/fonts/$font" "$WINEPREFIX/drive_c/windows/Fonts/"
-  fi
-done
+copy_windows_fonts
 step "Wine prefix ready"
 
 # --- the pictures -----------------------------------------------------------------------------

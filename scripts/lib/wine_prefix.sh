@@ -16,3 +16,15 @@ fresh_wine_prefix() {  # wine, prefix
   timeout 60 "$1" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
     >/dev/null 2>&1
 }
+
+# Copies Wine's own Tahoma (the dialog font of the Windows the updater was made for) and Marlett
+# (the caption buttons' font) into the prefix's Fonts folder, where Wine finds them before its
+# substitutes. Nothing when the fonts are not installed.
+copy_windows_fonts() {
+  local font
+  for font in tahoma.ttf tahomabd.ttf marlett.ttf; do
+    if [ -f "/usr/share/wine/fonts/$font" ]; then
+      cp "/usr/share/wine/fonts/$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+    fi
+  done
+}
