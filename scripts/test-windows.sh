@@ -7,8 +7,9 @@
 # client's tests against real servers run the Windows client under Wine against vsftpd,
 # pure-ftpd and proftpd on 127.0.0.1, which a Linux helper built alongside
 # (atualiza-ftp-server-agent) starts and stops for them; vsftpd and pure-ftpd need root, as on
-# Linux. Ends non-zero when anything fails or skips (ATUALIZA_ALLOW_SKIPS=1 lets skips pass, as
-# in test.sh).
+# Linux. Last, one whole update run of the window program atualiza.exe under Wine on a virtual
+# display, its button pressed by the script (scripts/demo.sh --windows). Ends non-zero when
+# anything fails or skips (ATUALIZA_ALLOW_SKIPS=1 lets skips pass, as in test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -58,3 +59,9 @@ if [ -n "$skipped" ] && [ "${ATUALIZA_ALLOW_SKIPS:-0}" != 1 ]; then
   echo "$skipped" >&2
   exit 1
 fi
+
+echo "== an update run of atualiza.exe under Wine (scripts/demo.sh --windows) =="
+# The Wine prefix above ends first; the run makes one of its own on its display.
+"$wineserver" -k 2>/dev/null || true
+ATUALIZA_DEMO_HEADLESS=1 ATUALIZA_WIN64_BUILD_DIR="$build" ATUALIZA_DEMO_DIR="$build/demo" \
+  "$root/scripts/demo.sh" --windows

@@ -2,8 +2,8 @@
 # Sets up a fresh Debian machine, builds and runs every test: once in a normal build (warnings
 # as errors) and once under AddressSanitizer + UndefinedBehaviorSanitizer with clang, where the
 # fuzz targets also run briefly over their committed corpora, and a third time for the transport,
-# FTP client and engine tests under ThreadSanitizer; last, what the Windows build holds so far is
-# cross-built and tested under Wine (scripts/test-windows.sh). Ends non-zero when anything fails.
+# FTP client and engine tests under ThreadSanitizer; last, the Windows build is cross-built and
+# tested under Wine (scripts/test-windows.sh). Ends non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -59,7 +59,7 @@ cmake --build build-tsan -j "$jobs" --target atualiza_net_tests ftp_tests engine
   engine_inflate_tests engine_contract_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_ctest --test-dir build-tsan -j "$jobs" --timeout 600 -L '^(net|ftp|engine)$'
-echo "== Windows build under Wine (platform layer, transport, extraction engine) =="
-# What the Windows build holds so far, cross-built with MinGW-w64 and tested under wine64.
+echo "== Windows build under Wine =="
+# Every layer and both programs cross-built with MinGW-w64 and tested under wine64.
 "$root/scripts/test-windows.sh"
 echo "== all tests passed =="
