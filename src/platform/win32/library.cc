@@ -14,26 +14,6 @@ namespace atualiza::platform {
 
 const char* const kSharedLibraryExtension = ".dll";
 
-SharedLibrary::~SharedLibrary() { Release(); }
-
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
-    : handle_(other.handle_),
-      error_text_(std::move(other.error_text_)),
-      error_code_(other.error_code_) {
-  other.handle_ = nullptr;
-}
-
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    error_text_ = std::move(other.error_text_);
-    error_code_ = other.error_code_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
 bool SharedLibrary::Load(const std::string& path) {
   Release();
   error_text_.clear();
