@@ -32,6 +32,9 @@ Sandbox::Sandbox() {
                   static_cast<unsigned long long>(random() & 0xffffffffffffULL));
     std::error_code error;
     if (std::filesystem::create_directory(temp / name, error)) {
+      // Only its owner may enter it, as with mkdtemp: some tests keep private things there.
+      std::filesystem::permissions(temp / name, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, error);
       // UTF-8 with "/" on every system, as the platform layer takes paths.
       const std::u8string path = (temp / name).generic_u8string();
       path_.assign(path.begin(), path.end());
