@@ -6,9 +6,9 @@
 #include <fstream>
 #include <map>
 
+#include "app/support/program_run.h"
 #include "platform/files.h"
 #include "support/sandbox.h"
-#include "support/shell.h"
 
 namespace atualiza::app {
 namespace {
@@ -21,13 +21,16 @@ struct CliRun {
   std::string err;
 };
 
-CliRun RunCli(const std::vector<std::string>& args, const testing::Sandbox& box) {
-  using atualiza::testing::ShellQuote;
-  std::string command = ShellQuote(ATUALIZA_CLI);
-  for (const std::string& arg : args) command += " " + ShellQuote(arg);
-  const atualiza::testing::ShellRun shell =
-      atualiza::testing::RunShell(command + " 2>" + ShellQuote(box / "stderr.txt"));
-  return {shell.status, shell.out, platform::ReadFileBytes(box / "stderr.txt")};
+CliRun RunCli(std::vector<std::string> args) {
+  args.insert(args.begin(), ATUALIZA_CLI);
+  const test_support::ProgramRun run = test_support::RunProgram(args);
+  return {run.exit_code, test_support::FromTextMode(run.out), test_support::FromTextMode(run.err)};
+}
+
+// A UTF-8 name as the file system's path (a plain string would be read in the ANSI code page on
+// Windows).
+std::filesystem::path Utf8Path(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
 // The names in the folder in the order the OS reports them, as the inventory must list them.
@@ -73,11 +76,11 @@ TEST(Cli, InventoryOfAFolderIsByteExact) {
     expected_file += line->second + "\r\n";
   }
 
-  CliRun listed = RunCli({"inventory", folder}, box);
+  CliRun listed = RunCli({"inventory", folder});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out, expected_stdout);
 
-  CliRun saved = RunCli({"inventory", folder + "/", "-o", box / "update.txt"}, box);
+  CliRun saved = RunCli({"inventory", folder + "/", "-o", box / "update.txt"});
   EXPECT_EQ(saved.status, 0) << saved.err;
   EXPECT_EQ(saved.out, "");
   EXPECT_EQ(platform::ReadFileBytes(box / "update.txt"), expected_file);
@@ -86,8 +89,8 @@ TEST(Cli, InventoryOfAFolderIsByteExact) {
 TEST(Cli, InventoryWritesTheAnsiCodePage) {
   testing::Sandbox box;
   std::filesystem::create_directory(box / "p");
-  std::filesystem::copy_file(kFixtures + "/prog32.exe", box / "p/a\u00E7\u00E3o.exe");
-  CliRun run = RunCli({"inventory", box / "p", "-o", box / "update.txt"}, box);
+  std::filesystem::copy_file(kFixtures + "/prog32.exe", Utf8Path(box / "p/a\u00E7\u00E3o.exe"));
+  CliRun run = RunCli({"inventory", box / "p", "-o", box / "update.txt"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(platform::ReadFileBytes(box / "update.txt"),
             "a\xE7\xE3o" + std::string(46, ' ') + " 2.15.3.12\r\n");
@@ -96,7 +99,7 @@ TEST(Cli, InventoryWritesTheAnsiCodePage) {
 TEST(Cli, LabelsInArgumentOrder) {
   testing::Sandbox box;
   CliRun run =
-      RunCli({"label", kFixtures + "/twelve.exe", box / "missing", kFixtures + "/ten.exe"}, box);
+      RunCli({"label", kFixtures + "/twelve.exe", box / "missing", kFixtures + "/ten.exe"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "12.34.56.78\n0.0.0.0\n10.0.0.12\n");
 }
@@ -118,14 +121,14 @@ TEST(Cli, UsageErrorsAndFailures) {
       {{"inventory", box.path(), "-o", box / "missing/update.txt"}, 1, "missing/update.txt"},
   };
   for (const Case& c : cases) {
-    CliRun run = RunCli(c.args, box);
+    CliRun run = RunCli(c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.err_contains), std::string::npos) << run.err;
   }
   // A failure is one line on standard error.
-  CliRun failed = RunCli({"inventory", box.path(), "-o", box / "missing/update.txt"}, box);
+  CliRun failed = RunCli({"inventory", box.path(), "-o", box / "missing/update.txt"});
   EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
-  CliRun help = RunCli({"--help"}, box);
+  CliRun help = RunCli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("inventory FOLDER [-o FILE]"), std::string::npos);
 }
@@ -133,10 +136,10 @@ TEST(Cli, UsageErrorsAndFailures) {
 // --version reads the version resource embedded in the tool, the way `label` reads any program's.
 TEST(Cli, VersionIsTheToolsOwnVersionResource) {
   testing::Sandbox box;
-  CliRun label = RunCli({"label", ATUALIZA_CLI}, box);
+  CliRun label = RunCli({"label", ATUALIZA_CLI});
   ASSERT_EQ(label.status, 0) << label.err;
   ASSERT_NE(label.out, "0.0.0.0\n");
-  CliRun version = RunCli({"--version"}, box);
+  CliRun version = RunCli({"--version"});
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, "atualiza-cli " + label.out);
   EXPECT_EQ(version.err, "");

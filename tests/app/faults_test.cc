@@ -7,13 +7,14 @@
 // ends follow the updater's rules, every installed program is either the old build or the new
 // one whole, no temporary file is left beside them, and the next run, with the fault gone,
 // updates everything.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +58,7 @@ constexpr int kShortTimeoutMs = 1000;
 // the client's time-out; a client that never gives up fails the script.
 constexpr int kGiveUpMs = 20000;
 
+#ifndef _WIN32
 // A tmpfs mounted over a folder for one test, unmounted again when the object goes away.
 class TmpfsMount {
  public:
@@ -92,6 +94,8 @@ std::uint64_t FreeBytes(const std::string& folder) {
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+#endif
+
 // How a run ended: the end it returned, or the text of what escaped it.
 struct Outcome {
   std::optional<RunEnd> end;
@@ -109,12 +113,16 @@ class FaultsTest : public ::testing::Test {
 
   void TearDown() override {
     updater_.reset();
+#ifndef _WIN32
     if (mount_) {
       EXPECT_EQ(mount_->Unmount(), "");
     }
+#endif
   }
 
+#ifndef _WIN32
   bool Root() const { return ::geteuid() == 0; }
+#endif
 
   // Skips the test when the server cannot run here (the caller returns when IsSkipped()).
   void StartRealServer(Kind kind = Kind::kVsftpd) {
@@ -186,8 +194,10 @@ class FaultsTest : public ::testing::Test {
   std::string old_build_;
   std::string new_build_;
   std::unique_ptr<UpdateServer> server_;
+#ifndef _WIN32
   // Unmounted in TearDown, once the updater (which maps the engine from the folder) is gone.
   std::optional<TmpfsMount> mount_;
+#endif
   HeadlessHost host_;
   std::unique_ptr<Updater> updater_;
 };
@@ -642,6 +652,9 @@ TEST_F(FaultsTest, PackagesWithOnlyTheProgramOrWithoutIt) {
   ExpectOnlyFiles({"lista.txt", "um.exe", "tabela.dat"});
 }
 
+// Mounting a file system of limited size or read-only for the updater's folder takes Linux
+// (and root).
+#ifndef _WIN32
 // --- The updater's disk ----------------------------------------------------------------------
 
 enum class DiskFault { kFullDuringDownload, kFullDuringExtraction, kReadOnly };
@@ -733,6 +746,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {"lista.txt", "um.exe"}}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
 
+#endif
+
 // --- atualiza-cli update ---------------------------------------------------------------------
 
 // The same faults seen from atualiza-cli: its exit status (0 complete, 3 connection failed,
@@ -750,34 +765,40 @@ struct CliCase {
 };
 void PrintTo(const CliCase& c, std::ostream* out) { *out << c.name; }
 
-class CliFaultTest : public FaultsTest, public ::testing::WithParamInterface<CliCase> {};
+class CliFaultTest : public FaultsTest, public ::testing::WithParamInterface<CliCase> {
+ protected:
+  // Runs the copied tool in the updater's folder; its standard output and error together, as
+  // lines.
+  ProgramRun RunTool(const std::vector<std::string>& argv) {
+    CurrentDirectory cwd(folder_);
+    ProgramRun run = RunProgram(argv, ErrorStream::kMerged);
+    run.out = FromTextMode(run.out);
+    return run;
+  }
+};
 
 TEST_P(CliFaultTest, ExitStatusAndFilesAfterAFault) {
   const CliCase& c = GetParam();
-  CopyExecutable(ATUALIZA_CLI, In("atualiza-cli"));
+  CopyExecutable(ATUALIZA_CLI, In(kCliFile));
   CopyExecutable(SampleProgram(kVersion10), In("um.exe"));
   const std::string package = PackageBytes(
       {{"um.exe", SampleProgram(kVersion11), ""}, {"um.dat", "", kDataText}}, Compression::kStored);
   ScriptedFtpServer server([&](FtpPeer& peer) { c.script(peer, package); });
-  setenv("ATUALIZA_FTP_HOST", "127.0.0.1", 1);
-  setenv("ATUALIZA_FTP_PORT", std::to_string(server.Port()).c_str(), 1);
-  setenv("ATUALIZA_FTP_USER", ftp::testing::kUser, 1);
-  setenv("ATUALIZA_FTP_PASSWORD", ftp::testing::kPassword, 1);
-  ftp::test_support::ProgramResult result;
-  {
-    CurrentDirectory cwd(folder_);
-    result = ftp::test_support::RunProgram({In("atualiza-cli"), "update", "--timeout",
-                                            std::to_string(kShortTimeoutMs), "", "lista.txt"});
-  }
-  EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
+  SetEnvironment("ATUALIZA_FTP_HOST", "127.0.0.1");
+  SetEnvironment("ATUALIZA_FTP_PORT", std::to_string(server.Port()));
+  SetEnvironment("ATUALIZA_FTP_USER", ftp::testing::kUser);
+  SetEnvironment("ATUALIZA_FTP_PASSWORD", ftp::testing::kPassword);
+  const ProgramRun result = RunTool(
+      {In(kCliFile), "update", "--timeout", std::to_string(kShortTimeoutMs), "", "lista.txt"});
+  EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
   std::string output = c.output;
   for (std::size_t at; (at = output.find('@')) != std::string::npos;) {
     output.replace(at, 1, folder_);
   }
-  EXPECT_EQ(result.output, output);
+  EXPECT_EQ(result.out, output);
   ExpectBuild("um", c.build);
   std::set<std::string> files = c.files;
-  files.insert("atualiza-cli");
+  files.insert(kCliFile);
   ExpectOnlyFiles(files);
   EXPECT_EQ(server.Finish(), "");
 
@@ -788,16 +809,13 @@ TEST_P(CliFaultTest, ExitStatusAndFilesAfterAFault) {
     peer.ServeRetrieve("um.zip", package);
     peer.Play({{"QUIT", "221 Goodbye."}});
   });
-  setenv("ATUALIZA_FTP_PORT", std::to_string(healthy.Port()).c_str(), 1);
-  {
-    CurrentDirectory cwd(folder_);
-    result = ftp::test_support::RunProgram({In("atualiza-cli"), "update", "", "lista.txt"});
-  }
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_EQ(result.output, "Baixando: " + In("um.zip") + "\nTerminado\n");
+  SetEnvironment("ATUALIZA_FTP_PORT", std::to_string(healthy.Port()));
+  const ProgramRun again = RunTool({In(kCliFile), "update", "", "lista.txt"});
+  EXPECT_EQ(again.exit_code, 0) << again.out;
+  EXPECT_EQ(again.out, "Baixando: " + In("um.zip") + "\nTerminado\n");
   ExpectBuild("um", "new");
   EXPECT_EQ(ReadText(In("um.dat")), kDataText);
-  ExpectOnlyFiles({"atualiza-cli", "lista.txt", "um.exe", "um.dat"});
+  ExpectOnlyFiles({kCliFile, "lista.txt", "um.exe", "um.dat"});
   EXPECT_EQ(healthy.Finish(), "");
 }
 
@@ -902,6 +920,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"um.exe", "um.zip", "lista.txt"}}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
+// Holding the tool stopped around the kill takes POSIX signals.
+#ifndef _WIN32
 // --- atualiza-cli update while a real server is killed ---------------------------------------
 
 // The sum of the largest receive and send buffers the kernel gives a TCP socket: at most this
@@ -1094,6 +1114,8 @@ INSTANTIATE_TEST_SUITE_P(RealServers, CliServerKilledTest,
                          [](const ::testing::TestParamInfo<Kind>& info) {
                            return KindName(info.param);
                          });
+
+#endif
 
 }  // namespace
 }  // namespace atualiza::app::test_support

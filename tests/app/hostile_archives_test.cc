@@ -5,7 +5,7 @@
 //
 // Layout of one case (the sandbox's parent and the extraction folder's siblings are watched):
 //   box/bin/atualiza-cli   the tool, which writes its engine files beside itself
-//   box/logs/              standard error and the peak resident size of each run
+//   box/logs/              a harmless archive run first
 //   box/work/a.zip         the archive
 //   box/work/out/          the extraction folder
 //   box/work/victim/       a sibling folder that must stay as it was
@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "../archive/zip_builder.h"
+#include "app/support/program_run.h"
 #include "platform/files.h"
 #include "support/deflate.h"
 #include "support/files.h"
 #include "support/sandbox.h"
-#include "support/shell.h"
 
 namespace atualiza::app {
 namespace {
@@ -40,14 +40,18 @@ using archive::testing::UnicodeField;
 using archive::testing::ZipBuilder;
 using atualiza::testing::Deflate;
 using atualiza::testing::FilesBelow;
-using atualiza::testing::RunShell;
-using atualiza::testing::ShellQuote;
-using atualiza::testing::ShellRun;
 
-// Every run is killed after this long; a run that needs it has hung.
+// Every run is ended after this long; a run that needs it has hung.
 constexpr int kRunLimitSeconds = 60;
-// Peak resident size allowed for one run, whatever the archive claims.
+// Peak resident size (on Windows the peak working set) allowed for one run, whatever the archive
+// claims.
 constexpr long kPeakRssLimitKib = 64 * 1024;
+
+#ifdef _WIN32
+const std::string kCliFile = "atualiza-cli.exe";
+#else
+const std::string kCliFile = "atualiza-cli";
+#endif
 
 // Offset of the first central directory header in `zip`.
 std::size_t CentralAt(const std::string& zip) { return zip.find("PK\x01\x02"); }
@@ -103,12 +107,6 @@ std::string DeflatedArchive(const std::string& name, const std::string& plain,
   return out;
 }
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  long peak_kib = -1;
-};
-
 struct Row {
   const char* label;
   // Builds the archive; `box` is the sandbox's path (for rows that aim at absolute paths).
@@ -163,7 +161,7 @@ class HostileArchiveTest : public ::testing::TestWithParam<Row> {
     for (const char* dir : {"bin", "logs", "work", "work/out", "work/victim"}) {
       fs::create_directory(box_ / dir);
     }
-    cli_ = box_ / "bin/atualiza-cli";
+    cli_ = box_ / ("bin/" + kCliFile);
     fs::copy_file(ATUALIZA_CLI, cli_);
     platform::WriteFileBytes(box_ / "work/victim/keep.txt", "keep");
     // One harmless run first, so the engine files the tool writes beside itself are in place
@@ -172,31 +170,15 @@ class HostileArchiveTest : public ::testing::TestWithParam<Row> {
     good.Add("fine.txt", "fine");
     platform::WriteFileBytes(box_ / "logs/good.zip", good.Build());
     fs::create_directory(box_ / "logs/good");
-    ASSERT_EQ(Cli("extract", {box_ / "logs/good.zip", box_ / "logs/good"}).status, 0);
+    ASSERT_EQ(Cli("extract", {box_ / "logs/good.zip", box_ / "logs/good"}).exit_code, 0);
   }
 
-  // Runs `atualiza-cli COMMAND ARGS...` under GNU time and a time limit.
-  CliRun Cli(const std::string& command, const std::vector<std::string>& args) {
-    const std::string rss = box_ / "logs/rss.txt";
-    std::string line = "LC_ALL=C.UTF-8 timeout -k 5 " + std::to_string(kRunLimitSeconds) +
-                       " /usr/bin/time -f %M -o " + ShellQuote(rss) + " " + ShellQuote(cli_) + " " +
-                       command;
-    for (const std::string& arg : args) line += " " + ShellQuote(arg);
-    line += " 2>>" + ShellQuote(box_ / "logs/stderr.txt");
-    const ShellRun shell = RunShell(line);
-    CliRun run;
-    run.status = shell.status;
-    run.out = shell.out;
-    if (fs::exists(rss)) {
-      // GNU time writes "Command exited with non-zero status N" before the figure.
-      const std::string text = platform::ReadFileBytes(rss);
-      const std::size_t last = text.find_last_of("0123456789");
-      const std::size_t first = text.find_last_not_of("0123456789", last);
-      if (last != std::string::npos) {
-        run.peak_kib = std::stol(text.substr(first == std::string::npos ? 0 : first + 1));
-      }
-      fs::remove(rss);
-    }
+  // Runs `atualiza-cli COMMAND ARGS...` under a time limit; its standard output as lines.
+  test_support::ProgramRun Cli(const std::string& command, std::vector<std::string> args) {
+    args.insert(args.begin(), {cli_, command});
+    test_support::ProgramRun run =
+        test_support::RunProgram(args, test_support::ErrorStream::kApart, kRunLimitSeconds);
+    run.out = test_support::FromTextMode(run.out);
     return run;
   }
 
@@ -211,9 +193,9 @@ TEST_P(HostileArchiveTest, ListAndExtractEndSoundly) {
   const auto watched = FilesBelow(box_.path(), {"work/out", "logs"});
   const bool etc_x_before = fs::exists("/etc/x");
 
-  const CliRun list = Cli("zip-list", {archive});
-  EXPECT_NE(list.status, 124) << "zip-list hung";
-  EXPECT_EQ(list.status, row.list_status) << list.out;
+  const test_support::ProgramRun list = Cli("zip-list", {archive});
+  EXPECT_FALSE(list.timed_out) << "zip-list hung";
+  EXPECT_EQ(list.exit_code, row.list_status) << list.out << list.err;
   std::string list_out = row.list_out;
   if (const std::size_t at = list_out.find("%BOX%"); at != std::string::npos) {
     list_out.replace(at, 5, box_.path());
@@ -226,9 +208,9 @@ TEST_P(HostileArchiveTest, ListAndExtractEndSoundly) {
   if (row.dir_names) args.push_back("--dir-names");
   args.push_back(archive);
   args.push_back(box_ / "work/out");
-  const CliRun extract = Cli("extract", args);
-  EXPECT_NE(extract.status, 124) << "extract hung";
-  EXPECT_EQ(extract.status, row.extract_status) << extract.out;
+  const test_support::ProgramRun extract = Cli("extract", args);
+  EXPECT_FALSE(extract.timed_out) << "extract hung";
+  EXPECT_EQ(extract.exit_code, row.extract_status) << extract.out << extract.err;
   EXPECT_EQ(extract.out, row.extract_out);
   EXPECT_GT(extract.peak_kib, 0);
   EXPECT_LT(extract.peak_kib, kPeakRssLimitKib);

@@ -45,7 +45,7 @@ TEST(FileVersionLabel, AnythingUnreadableIsZero) {
   std::ofstream(box / "text.exe") << "just some text\r\n";
   std::filesystem::create_directory(box / "folder.exe");
   for (const std::string& path : {box / "missing.exe", box / "text.exe", box / "folder.exe",
-                                  std::string(), std::string(ATUALIZA_ELF_WITHOUT_RESOURCES)}) {
+                                  std::string(), std::string(ATUALIZA_MODULE_WITHOUT_RESOURCES)}) {
     EXPECT_EQ(FileVersionLabel(path), "0.0.0.0") << path;
   }
 }

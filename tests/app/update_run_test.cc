@@ -3,11 +3,17 @@
 // resources and the real extraction engine: every way a run ends, its log lines, the files it
 // leaves, the restart, the per-line failures, and what the progress handlers do meanwhile.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+// The platform layer's conversions at the system boundary; it brings windows.h.
+#include "platform/win32/text.h"
+#endif
 
 #include "app/error_text.h"
 #include "app/headless_host.h"
@@ -15,6 +21,7 @@
 #include "app/unit_global.h"
 #include "app/updater.h"
 #include "platform/files.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 #include "support/wait_for.h"
 #include "ui/progress_bar.h"
@@ -99,9 +106,10 @@ TEST_P(UpdateRunTest, CompleteRunUpdatesWhatDiffersAndRestarts) {
   EXPECT_TRUE(platform::FileExists(In("lista.txt")));
   EXPECT_FALSE(updater.NetFTP1().IsConnected());
   EXPECT_EQ(host_.TerminateRequests(), 1);
-  // The restarted program is the new build, started by its full path with no arguments.
+  // The restarted program is the new build, started by its full path with no arguments. (It
+  // writes its current folder as the system spells it.)
   ASSERT_TRUE(WaitFor([&] { return platform::FileExists(In("prog.exe.ran")); }));
-  EXPECT_EQ(ReadText(In("prog.exe.ran")), In("prog.exe") + "\t" + folder_ + "\n");
+  EXPECT_EQ(ReadText(In("prog.exe.ran")), In("prog.exe") + "\t" + SystemPath(folder_) + "\n");
 }
 
 // Labels decide: equal labels are skipped even when the full versions differ; a program without
@@ -281,6 +289,78 @@ TEST_P(UpdateRunTest, InventoryAndEncerraDuringARun) {
   EXPECT_EQ(ReadText(In("update.txt")), log[0] + "\r\n");
   EXPECT_TRUE(host_.Errors().empty());
 }
+
+#ifdef _WIN32
+// A program started for the test and ended by it: its handle, and the "<path>.go" file that
+// tells it to end (support/waiting_program.c).
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::string& path) : path_(path) {
+    const std::wstring file = platform::win32::Widen(path);
+    std::wstring line = L"\"" + file + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process)) {
+      throw std::runtime_error("cannot start " + path);
+    }
+    ::CloseHandle(process.hThread);
+    process_ = process.hProcess;
+  }
+  ~RunningProgram() {
+    End();
+    ::CloseHandle(process_);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // Tells it to end and waits for that; ends it by force when it does not.
+  void End() {
+    platform::WriteFileBytes(path_ + ".go", "");
+    if (::WaitForSingleObject(process_, 30000) != WAIT_OBJECT_0) {
+      ::TerminateProcess(process_, 1);
+      ::WaitForSingleObject(process_, INFINITE);
+    }
+  }
+
+ private:
+  std::string path_;
+  HANDLE process_ = nullptr;
+};
+
+// Windows does not let the file of a running program be replaced. The package of a program that
+// is running: its other files are installed, the program's own file fails and is reported as
+// that line's failure in the log, the running build stays whole, no temporary file is left
+// beside it and the package stays; once the program has ended, the next run
+// installs the new build. (The running program carries no version, so every run updates it.)
+TEST_P(UpdateRunTest, RunningProgramIsNotReplaced) {
+  CopyExecutable(ATUALIZA_WAITING_PROGRAM, In("prog.exe"));
+  platform::WriteFileBytes(In("prog.dat"), "dados velhos\n");
+  const std::string running_build = ReadText(In("prog.exe"));
+  server_->PutList("lista.txt", {ListLine("prog", "1.1.0.0")});
+  PutProgramPackage("prog", kVersion11);
+  RunningProgram running(In("prog.exe"));
+  ASSERT_TRUE(WaitFor([&] { return platform::FileExists(In("prog.exe.started")); }));
+
+  CurrentDirectory cwd(folder_);
+  Updater& updater = MakeUpdater({"", "lista.txt"});
+  EXPECT_EQ(updater.RunUpdate(), RunEnd::kComplete);
+  EXPECT_EQ(host_.LogLines(),
+            (Lines{"Baixando: " + In("prog.zip"), "Falha ao baixar o arquivo: prog", "Terminado"}));
+  EXPECT_TRUE(ReadText(In("prog.exe")) == running_build);
+  EXPECT_EQ(ReadText(In("prog.dat")), "dados novos\n");
+  std::set<std::string> names = atualiza::testing::NamesIn(folder_);
+  std::erase_if(names, [](const std::string& name) { return name.starts_with("ZipEng"); });
+  EXPECT_EQ(names, (std::set<std::string>{"lista.txt", "prog.dat", "prog.exe", "prog.exe.started",
+                                          "prog.zip"}));
+
+  running.End();
+  EXPECT_EQ(updater.RunUpdate(), RunEnd::kComplete);
+  EXPECT_EQ(FileVersionLabel(In("prog.exe")), "1.1.0.0");
+  EXPECT_FALSE(platform::FileExists(In("prog.zip")));
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(RealServers, UpdateRunTest,
                          ::testing::Values(Kind::kVsftpd, Kind::kPureFtpd), KindName);

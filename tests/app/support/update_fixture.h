@@ -3,7 +3,7 @@
 // readers for what the run leaves behind.
 #pragma once
 
-#include <sys/stat.h>
+#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/connection_settings.h"
+#include "app/support/program_run.h"
 #include "ftp/support/real_ftp_server.h"
 #include "platform/files.h"
 #include "support/files.h"
@@ -22,14 +23,48 @@ namespace atualiza::app::test_support {
 
 using ftp::test_support::RealFtpServer;
 
-// The sample programs the build makes (tools/sample_program).
+// The sample programs the build makes (tools/sample_program), Windows executables on Windows.
 inline std::string SampleProgram(const std::string& name) {
+#ifdef _WIN32
+  return std::string(ATUALIZA_SAMPLE_PROGRAMS) + "/" + name + ".exe";
+#else
   return std::string(ATUALIZA_SAMPLE_PROGRAMS) + "/" + name;
+#endif
 }
 inline const std::string kVersion10 = "sample_program_1_0";    // 1.0.0.0
 inline const std::string kVersion11 = "sample_program_1_1";    // 1.1.0.0
 inline const std::string kVersion215 = "sample_program_2_15";  // 2.15.3.120
 inline const std::string kUnversioned = "sample_program_unversioned";
+
+// Names as the system gives them: programs end in ".exe" on Windows, the engine's libraries are
+// ".dll" files there and ".so" files elsewhere.
+#ifdef _WIN32
+inline const std::string kCliFile = "atualiza-cli.exe";
+inline const std::string kEngine64File = "ZipEng64.dll";
+#else
+inline const std::string kCliFile = "atualiza-cli";
+inline const std::string kEngine64File = "ZipEng64.so";
+#endif
+
+// A path as the system itself writes it (a program's current folder, say): "\" between the
+// names on Windows, where the tests' own paths use "/".
+inline std::string SystemPath(std::string path) {
+#ifdef _WIN32
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return path;
+}
+
+// Sets a variable of this process's environment, which the programs it starts inherit.
+inline void SetEnvironment(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), value.c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
 
 // One update-list line: the name in columns 1-50, the version from column 51.
 inline std::string ListLine(const std::string& name, const std::string& version) {
@@ -83,13 +118,14 @@ struct PackageEntry {
 enum class Compression { kDeflated, kStored };
 
 // Makes `archive` from `entries` with Info-ZIP's zip (executable bits kept), staging them in
-// `scratch` (emptied first).
+// `scratch` (emptied first). A Windows test program has Wine run the Linux zip.
 inline void MakeZip(const std::string& archive, const std::vector<PackageEntry>& entries,
                     const std::string& scratch, Compression compression = Compression::kDeflated) {
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch);
   std::vector<std::string> argv = {"/usr/bin/zip", "-q", "-X"};
   if (compression == Compression::kStored) argv.push_back("-0");
+  const std::size_t archive_argument = argv.size();
   argv.push_back(archive);
   for (const PackageEntry& entry : entries) {
     const std::string path = scratch + "/" + entry.name;
@@ -102,12 +138,8 @@ inline void MakeZip(const std::string& archive, const std::vector<PackageEntry>&
     argv.push_back(entry.name);
   }
   std::filesystem::remove(archive);
-  ftp::test_support::ProgramResult result;
-  {
-    CurrentDirectory cwd(scratch);
-    result = ftp::test_support::RunProgram(argv);
-  }
-  if (result.exit_code != 0) throw std::runtime_error("zip failed: " + result.output);
+  const ProgramRun result = RunLinuxTool(argv, scratch, {archive_argument});
+  if (result.exit_code != 0) throw std::runtime_error("zip failed: " + result.out);
 }
 
 // A real server with the list and packages of one test.
