@@ -22,8 +22,12 @@ bool StartProcess(const std::string& command_line) {
                         nullptr, &startup, &process)) {
     return false;
   }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  // Wine starts a Linux program without a process handle, and its thread value is then no
+  // handle at all; closing it could close one of ours.
+  if (process.hProcess != nullptr) {
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
   return true;
 }
 

@@ -205,9 +205,12 @@ ProgramRun RunLinuxTool(const std::vector<std::string>& argv, const std::string&
     throw std::runtime_error("cannot start /bin/sh through Wine: Windows error " +
                              std::to_string(::GetLastError()));
   }
-  // Wine gives no handles for a Linux program; Windows would.
-  if (process.hThread != nullptr) ::CloseHandle(process.hThread);
-  if (process.hProcess != nullptr) ::CloseHandle(process.hProcess);
+  // Wine gives no process handle for a Linux program, and its thread "handle" is then no handle
+  // at all; Windows gives both.
+  if (process.hProcess != nullptr) {
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
   const std::string status_file = scratch / "status.txt";
   if (!atualiza::testing::WaitFor(
           [&] {

@@ -195,9 +195,12 @@ class RealFtpServer::AgentLink {
                           nullptr, &startup, &process)) {
       Fail("cannot start " + agent_path + ": Windows error " + std::to_string(::GetLastError()));
     }
-    // Wine gives no handles for a Linux program; Windows would.
-    if (process.hThread != nullptr) ::CloseHandle(process.hThread);
-    if (process.hProcess != nullptr) ::CloseHandle(process.hProcess);
+    // Wine gives no process handle for a Linux program, and its thread "handle" is then no handle
+    // at all; Windows gives both.
+    if (process.hProcess != nullptr) {
+      ::CloseHandle(process.hThread);
+      ::CloseHandle(process.hProcess);
+    }
     return token;
   }
 
