@@ -1,12 +1,6 @@
 # zlib for the Windows build: a static library compiled with the cross compiler from Debian's zlib
-# sources (unpacked by scripts/deps/engine.sh), named ZLIB::ZLIB as find_package(ZLIB) names it on
+# sources (ATUALIZA_ZLIB_SOURCE_DIR), named ZLIB::ZLIB as find_package(ZLIB) names it on
 # Linux. cmake/windows/FindZLIB.cmake answers the subsystems' find_package(ZLIB) with it.
-set(ATUALIZA_ZLIB_SOURCE_DIR /opt/atualiza-zlib-source
-    CACHE PATH "zlib sources unpacked by scripts/deps/engine.sh")
-if(NOT EXISTS ${ATUALIZA_ZLIB_SOURCE_DIR}/crc32.c)
-  message(FATAL_ERROR "zlib sources not found in ${ATUALIZA_ZLIB_SOURCE_DIR}; "
-                      "run scripts/install-deps.sh (scripts/deps/engine.sh unpacks them)")
-endif()
 set(zlib_sources adler32.c compress.c crc32.c deflate.c infback.c inffast.c inflate.c inftrees.c
                  trees.c uncompr.c zutil.c)
 list(TRANSFORM zlib_sources PREPEND ${ATUALIZA_ZLIB_SOURCE_DIR}/)
