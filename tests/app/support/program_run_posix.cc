@@ -1,14 +1,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "app/support/program_run.h"
 
@@ -32,19 +34,51 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
+// A file for GNU time's figure, removed when it goes away.
+struct TimeFile {
+  TimeFile() {
+    const int fd = ::mkstemp(path);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    ::close(fd);
+  }
+  ~TimeFile() { ::unlink(path); }
+  // The peak resident size in KiB: the last line GNU time wrote (a line before it says why a
+  // program ended otherwise than with status 0); -1 when there is none.
+  long PeakKib() const {
+    std::string text;
+    if (FILE* in = std::fopen(path, "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, in) != nullptr) text = buffer;
+      std::fclose(in);
+    }
+    char* end = nullptr;
+    const long kib = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() ? kib : -1;
+  }
+  char path[32] = "/tmp/atualiza-time-XXXXXX";
+};
+
 }  // namespace
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, ErrorStream error_stream,
                       int time_limit_seconds) {
   if (argv.empty()) throw std::invalid_argument("RunProgram: no program");
+  // The program runs under GNU time, which reports the peak resident size of the program alone: a
+  // process forked from this one would count this test program's own pages, which the kernel
+  // carries into the figure across exec (hundreds of MiB under AddressSanitizer).
+  const TimeFile time_file;
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", time_file.path};
+  timed.insert(timed.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : timed) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   Pipe out, err;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    // Only async-signal-safe calls before exec.
+    // Only async-signal-safe calls before exec. A group of its own, which a time limit ends
+    // whole: GNU time and the program.
+    ::setpgid(0, 0);
     const int in = ::open("/dev/null", O_RDONLY);
     if (in < 0) ::_exit(126);
     ::dup2(in, 0);
@@ -74,8 +108,9 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, ErrorStream error_st
       break;
     }
     if (ready == 0) {
-      // Past the limit: the program is ours, ended by its pid; its streams close with it.
-      ::kill(pid, SIGKILL);
+      // Past the limit: the program and GNU time are ours, ended by their group's id (the pid of
+      // the process started here); the streams close with them.
+      ::kill(-pid, SIGKILL);
       run.timed_out = true;
       break;
     }
@@ -92,11 +127,11 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, ErrorStream error_st
     }
   }
   int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // GNU time ends with the program's own status.
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.peak_kib = usage.ru_maxrss;  // KiB on Linux
+  run.peak_kib = time_file.PeakKib();
   return run;
 }
 
