@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,25 @@ TEST(FolderChooser, StartFolder) {
 // Presses a button of the browser by its identifier (captions follow the system's language).
 void Press(HWND browser, int id) { ::PostMessageW(browser, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
 
+// Waits until the browser's edit field shows `name`, the folder it selected, dispatching the
+// browser's messages meanwhile (at most 10 s): Wine fills the folder tree and selects the start
+// folder a moment after the browser shows, and an OK pressed before that answers the folder
+// selected until then.
+void AwaitSelection(HWND browser, const std::wstring& name) {
+  const HWND edit = ::FindWindowExW(browser, nullptr, L"Edit", nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    wchar_t text[MAX_PATH] = {};
+    if (edit != nullptr && ::GetWindowTextW(edit, text, MAX_PATH) > 0 && name == text) return;
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    ::Sleep(10);
+  }
+}
+
 TEST(FolderChooser, BrowserAnsweredWithOkAndCancel) {
   Sandbox sandbox;
   platform::CreateFolders(sandbox / "pasta");
@@ -61,7 +81,10 @@ TEST(FolderChooser, BrowserAnsweredWithOkAndCancel) {
   const std::string start = sandbox / "pasta/";
   for (const Case& test : {Case{"OK", IDOK, sandbox / "pasta"}, Case{"Cancel", IDCANCEL, start}}) {
     SCOPED_TRACE(test.name);
-    BoxAnswerer answerer([&](HWND browser) { Press(browser, test.button); });
+    BoxAnswerer answerer([&](HWND browser) {
+      if (test.button == IDOK) AwaitSelection(browser, L"pasta");
+      Press(browser, test.button);
+    });
     EXPECT_EQ(ui::ChooseFolder(nullptr, start), test.expected);
     ASSERT_EQ(answerer.Boxes().size(), 1u);
     EXPECT_EQ(answerer.Boxes()[0].caption, "Select Directory");
