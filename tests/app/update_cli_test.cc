@@ -18,7 +18,6 @@ namespace atualiza::app::test_support {
 namespace {
 
 using atualiza::testing::Sandbox;
-using atualiza::testing::WaitFor;
 
 class UpdateCliTest : public ::testing::Test {
  protected:
@@ -70,8 +69,7 @@ TEST_F(UpdateCliTest, CompleteRunPrintsTheLogAndRestarts) {
   EXPECT_EQ(FileVersionLabel(folder_ + "/prog.exe"), "1.0.0.0");
   EXPECT_FALSE(platform::FileExists(folder_ + "/prog.zip"));
   EXPECT_TRUE(platform::FileExists(folder_ + "/" + kEngine64File));
-  ASSERT_TRUE(WaitFor([&] { return platform::FileExists(folder_ + "/prog.exe.ran"); }));
-  EXPECT_EQ(ReadText(folder_ + "/prog.exe.ran"),
+  EXPECT_EQ(StartRecord(folder_ + "/prog.exe.ran"),
             folder_ + "/prog.exe\t" + SystemPath(work_) + "\n");
 }
 

@@ -108,8 +108,7 @@ TEST_P(UpdateRunTest, CompleteRunUpdatesWhatDiffersAndRestarts) {
   EXPECT_EQ(host_.TerminateRequests(), 1);
   // The restarted program is the new build, started by its full path with no arguments. (It
   // writes its current folder as the system spells it.)
-  ASSERT_TRUE(WaitFor([&] { return platform::FileExists(In("prog.exe.ran")); }));
-  EXPECT_EQ(ReadText(In("prog.exe.ran")), In("prog.exe") + "\t" + SystemPath(folder_) + "\n");
+  EXPECT_EQ(StartRecord(In("prog.exe.ran")), In("prog.exe") + "\t" + SystemPath(folder_) + "\n");
 }
 
 // Labels decide: equal labels are skipped even when the full versions differ; a program without

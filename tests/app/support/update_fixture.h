@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "support/files.h"
 #include "support/sandbox.h"
+#include "support/wait_for.h"
 
 namespace atualiza::app::test_support {
 
@@ -75,6 +76,18 @@ inline std::string ListLine(const std::string& name, const std::string& version)
 
 // A file's bytes; empty when it is missing.
 inline std::string ReadText(const std::string& path) { return atualiza::testing::ReadBytes(path); }
+
+// The record a started sample program writes (<program>.ran), once it holds a whole line: the
+// program creates the file before it writes the line, so the file alone says too little. Waits a
+// bounded time; what the file holds then, empty when it never appeared.
+inline std::string StartRecord(const std::string& path) {
+  std::string text;
+  atualiza::testing::WaitFor([&] {
+    text = ReadText(path);
+    return !text.empty() && text.back() == '\n';
+  });
+  return text;
+}
 
 // Bytes that do not compress: a package holding them is as large on the wire as on disk.
 inline std::string NoiseBytes(std::size_t size, std::uint32_t seed) {
